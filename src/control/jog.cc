@@ -1,0 +1,111 @@
+// Hand-wheel, continuous and percentage jogging, and the maximum-velocity restore.
+#include "control/jog.h"
+
+#include "control/overrides.h" // c_percent, s_percent
+#include "control/settings.h"  // step_size_ind, VslowRateInd
+#include "control/switches.h"  // mode_pos, EN, selected_axis, press_flag, velocity_jog_mode
+#include "control/wheel.h"     // mpg_step, mpg_dir, counted_detents
+#include "frame/countdowns.h"  // cnt_3
+#include "frame/cycle_state.h" // in_buf, step_size
+#include "frame/pins.h"        // hal_pins
+
+uint8_t flag_4 = 1;
+uint32_t step_cnt;
+uint8_t restore_fired;
+
+static void clear_directions() {
+    for (int axis = 0; axis < AXIS_COUNT; axis++) {
+        *hal_pins->jog_plus[axis] = 0;
+        *hal_pins->jog_minus[axis] = 0;
+    }
+}
+
+// One direction pin at a time, and only for the axis the selector picks now: a pin left
+// at 1 from another axis or the other direction would keep the machine moving.
+static void drive_direction() {
+    int axis = selected_axis();
+    clear_directions();
+    if (axis == NO_AXIS) return;
+    if (mpg_dir)
+        *hal_pins->jog_minus[axis] = 1;
+    else
+        *hal_pins->jog_plus[axis] = 1;
+}
+
+// Outside the velocity-jog modes no axis may be driven by a direction pin.
+void jog_enable_step() {
+    int axis = selected_axis();
+    for (int n = 0; n < AXIS_COUNT; n++)
+        *hal_pins->axis_jog_enable[n] = mode_pos == MODE_MPG_JOG && axis == n;
+    if (!velocity_jog_mode()) clear_directions();
+}
+
+// While the wheel jogs, the axis runs at s_percent of its speed; once the wheel has been
+// still for a while and the machine moves again, all axes get their full speed back.
+void max_velocity_restore() {
+    restore_fired = *hal_pins->is_moving && flag_4 && cnt_3 == 0;
+    if (!restore_fired) return;
+    for (int axis = 0; axis < AXIS_COUNT; axis++) {
+        const AxisVelocityPins &v = hal_pins->axis_velocity[axis];
+        *v.ini_max_vel = *v.axis_max_velocity;
+    }
+    flag_4 = 0;
+}
+
+void hand_wheel_jog_step() {
+    if (mpg_step == 0) return;
+    int axis = selected_axis();
+    if (axis != NO_AXIS) {
+        const AxisVelocityPins &v = hal_pins->axis_velocity[axis];
+        *v.ini_max_vel = static_cast<double>(s_percent) * *v.axis_max_velocity / 100.0;
+    }
+    flag_4 = 1;
+    cnt_3 = RESTORE_WAIT_REPORTS;
+    *hal_pins->jog_counts = counted_detents(*hal_pins->jog_counts);
+    *hal_pins->jog_scale = static_cast<double>(step_size[step_size_ind]);
+}
+
+static double slow_divisor() {
+    switch (VslowRateInd) {
+    case 0: return 2.0;
+    case 1: return 3.0;
+    case 2: return 4.0;
+    default: return 1.0;
+    }
+}
+
+// The pendant sends the velocity as a 16-bit value; every 500 of it is one whole
+// maximum velocity of the axis.
+void continuous_jog() {
+    step_cnt = static_cast<uint32_t>(in_buf[4]) * 256u + in_buf[5];
+    if (!press_flag()) {
+        clear_directions();
+        return;
+    }
+    int axis = selected_axis();
+    if (axis != NO_AXIS)
+        *hal_pins->jog_velocity =
+            static_cast<double>(step_cnt / 500u) * *hal_pins->axis_velocity[axis].axis_max_velocity;
+    if (EN) *hal_pins->jog_velocity = *hal_pins->jog_velocity / slow_divisor();
+    drive_direction();
+}
+
+void percentage_jog() {
+    if (!press_flag()) {
+        clear_directions();
+        return;
+    }
+    int axis = selected_axis();
+    if (axis != NO_AXIS) {
+        // The quotient is single precision, then widened: the pendant's percentages are floats.
+        double share = static_cast<double>(c_percent / 100.0f);
+        *hal_pins->jog_velocity = share * *hal_pins->axis_velocity[axis].axis_max_velocity * 60.0;
+    }
+    drive_direction();
+}
+
+void reset_jog() {
+    flag_4 = 1;
+    step_cnt = 0;
+    restore_fired = 0;
+}

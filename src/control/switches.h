@@ -1,0 +1,55 @@
+// The pendant's switch state, decoded from each input report, and the operating mode.
+#pragma once
+
+#include <cstdint> // int32_t, uint8_t
+
+// Operating modes: values of mode_pos. No mode has the value 19.
+enum : int32_t {
+    MODE_NONE = 0, // before the first report that matches a selection rule
+    MODE_MPG_JOG = 1,
+    MODE_CONT_JOG = 2,
+    MODE_PCT_JOG = 3,
+    MODE_CONT_PCT_SET = 4,
+    MODE_FEED_OVERRIDE = 5,
+    MODE_SPINDLE_OVERRIDE = 6,
+    MODE_ZERO_AXIS = 7,
+    MODE_MACHINE_POWER = 8,
+    MODE_GO_TO_ZERO = 9,
+    MODE_RAPID_OVERRIDE = 10,
+    MODE_STEP_SIZE_SET = 11,
+    MODE_PROGRAM_RUN = 12,
+    MODE_PROGRAM_STOP = 13,
+    MODE_SPINDLE_TOGGLE = 14,
+    MODE_MAX_VELOCITY = 15,
+    MODE_STEP_PCT_SET = 16,
+    MODE_CONT_JOG_SLOW = 17,
+    MODE_SLOW_RATE_SET = 18,
+    MODE_OFFLINE = 20,
+    MODE_DRO_DECIMAL_SET = 21,
+    MODE_OFFLINE_DCLICK = 22,
+};
+
+constexpr int NO_AXIS = -1;
+
+// Owned here, written by decode_step and select_mode only.
+extern int32_t ASW;         // axis selector, input byte 2 bits 0-3: 1,2,3,7 = X,Y,Z,A; 4,5,6 pages
+extern int32_t MSW;         // mode selector, input byte 3 bits 0-3: positions 1 to 6
+extern uint8_t OL;          // offline flag, byte 2 bit 4
+extern uint8_t ES;          // e-stop button, byte 2 bit 5
+extern uint8_t EN;          // EN button, byte 2 bit 6: the second mode of a selector position
+extern uint8_t dclickEN;    // double click of EN, byte 2 bit 7: confirms commands
+extern uint8_t halfSec;     // the pendant's half-second clock bit, byte 3 bit 4: blink phase
+extern uint8_t pre_halfSec; // halfSec of the previous report
+extern int32_t sec_cnt;     // changes of halfSec, modulo 8: alternates page content
+extern int32_t mode_pos;    // the operating mode, MODE_*; kept when no selection rule holds
+
+void decode_step();
+void select_mode();
+void reset_switches();
+
+// The axis the selector picks, 0 to 3, or NO_AXIS.
+int selected_axis();
+// Input byte 1: the press flag, set when not 0.
+bool press_flag();
+// MODE_CONT_JOG, MODE_CONT_JOG_SLOW or MODE_PCT_JOG: the modes that drive velocity and direction.
+bool velocity_jog_mode();

@@ -1,0 +1,91 @@
+// The display's number fields: printf conversions into fixed scratch texts.
+#include "display/fields.h"
+
+#include <cstdio>  // snprintf
+#include <cstring> // memset
+
+#include "control/settings.h"  // step_size_ind, DROdecimalInd, DROdecimal, VslowRateInd, VslowRate
+#include "control/switches.h"  // NO_AXIS
+#include "frame/cycle_state.h" // out_buf, DISPLAY_SIZE, step_size
+#include "frame/pins.h"        // hal_pins
+
+char xdro[SCRATCH_SIZE];
+char c_percent_dro[SCRATCH_SIZE];
+char stepDro[SCRATCH_SIZE];
+
+// The display line is out_buf bytes 0 to 15; a field never reaches past it.
+void copy_scratch(int at, const char *scratch, int n) {
+    for (int i = 0; i < n && at + i < DISPLAY_SIZE; i++)
+        out_buf[at + i] = static_cast<uint8_t>(scratch[i]);
+}
+
+// snprintf bounds every rendering by the scratch size, so no value, however large or
+// not a number, writes past it; the shown characters are the text's leading ones.
+static void render(char *scratch, const char *format, double value) {
+    snprintf(scratch, SCRATCH_SIZE, format, value);
+}
+
+// The conversion always makes four decimals; a wider one pushes the last of them out of
+// the eight characters shown, which is how the decimals setting takes effect.
+void position_field(int at, int axis) {
+    static const char *const formats[3] = {"%+10.4f", "%+9.4f", "%+8.4f"};
+    render(xdro, formats[DROdecimalInd], *hal_pins->axis_pos_relative[axis]);
+    copy_scratch(at, xdro, 8);
+}
+
+void go_to_zero_field(int at) {
+    render(xdro, "%+8.4f", *hal_pins->axis_pos_relative[0]);
+    copy_scratch(at, xdro, 8);
+}
+
+// Below 1.0 the leading zero gives way to a blank: " .0010" for 0.001.
+void step_field(int at) {
+    float increment = step_size[step_size_ind];
+    render(stepDro, "%6.4f", static_cast<double>(increment));
+    copy_scratch(at, stepDro, 6);
+    if (increment < 1.0f) out_buf[at] = ' ';
+}
+
+void step_size_field(int at) {
+    render(xdro, "%5.5f", static_cast<double>(step_size[step_size_ind]));
+    copy_scratch(at, xdro, 6);
+}
+
+void percentage_field(int at, float percent, char *scratch) {
+    render(scratch, "%5.1f", static_cast<double>(percent));
+    copy_scratch(at, scratch, 5);
+}
+
+// Units per minute: the page marks it "/M". Without a selected axis the last text of
+// the scratch is shown again.
+void velocity_field(int at, float percent, int axis) {
+    if (axis != NO_AXIS) {
+        double max_vel = *hal_pins->axis_velocity[axis].axis_max_velocity;
+        render(c_percent_dro, "%5.1f", static_cast<double>(percent) * max_vel / 100.0 * 60.0);
+    }
+    copy_scratch(at, c_percent_dro, 5);
+}
+
+void override_field(int at, double factor) {
+    render(xdro, "%5.1f", factor * 100.0);
+    copy_scratch(at, xdro, 5);
+}
+
+void max_velocity_field(int at) {
+    render(xdro, "%5.1f", *hal_pins->max_velocity_value * 60.0);
+    copy_scratch(at, xdro, 5);
+}
+
+void decimal_digit(int at) {
+    out_buf[at] = static_cast<uint8_t>(DROdecimal[DROdecimalInd]);
+}
+
+void slow_rate_digit(int at) {
+    out_buf[at] = static_cast<uint8_t>(VslowRate[VslowRateInd] & 0xFF);
+}
+
+void reset_fields() {
+    memset(xdro, 0, sizeof xdro);
+    memset(c_percent_dro, 0, sizeof c_percent_dro);
+    memset(stepDro, 0, sizeof stepDro);
+}

@@ -1,0 +1,25 @@
+// The report buffers and the frame's own small steps of the report cycle.
+#pragma once
+
+#include <cstdint> // uint8_t
+
+#include "frame/pins.h" // STEP_SIZE_COUNT
+
+constexpr int IN_REPORT_SIZE = 8;   // bytes of an input report from endpoint 0x81
+constexpr int OUT_REPORT_SIZE = 20; // bytes of an output report to endpoint 0x01
+constexpr int DISPLAY_SIZE = 16;    // output bytes 0 to 15 are the display line
+constexpr int COUNTER_BYTE = 17;    // output byte 17 carries the rolling counter
+
+// Owned here.
+extern uint8_t in_buf[IN_REPORT_SIZE];   // the latest complete input report
+extern uint8_t out_buf[OUT_REPORT_SIZE]; // the output report; never cleared between reports
+extern uint8_t cnt_2;                    // rolling counter for byte 17, wraps 255 -> 0
+extern float step_size[STEP_SIZE_COUNT]; // stepsize-1..9 as of this report, single precision
+extern uint8_t first_report;             // 1: this report is the first since the pendant opened
+
+void step_size_refresh();
+void startup_copy();
+void counter_stamp();
+void pendant_opened();
+void report_done();
+void reset_cycle_state();

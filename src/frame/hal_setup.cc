@@ -1,0 +1,41 @@
+// hal_setup: the component "lumtra", its pin record in HAL shared memory, and every pin.
+#include "frame/hal_setup.h"
+
+#include <hal.h> // hal_init, hal_malloc, hal_pin_*_new
+
+#include "frame/pin_table.h"   // pin_specs, pin_slot
+#include "frame/start_error.h" // start_error
+
+static int create_pin(const PinSpec &spec) {
+    switch (spec.type) {
+    case PIN_BIT:
+        return hal_pin_bit_new(spec.name, spec.dir, pin_slot<hal_bit_t>(hal_pins, spec), hal_comp_id);
+    case PIN_FLOAT:
+        return hal_pin_float_new(spec.name, spec.dir, pin_slot<hal_float_t>(hal_pins, spec),
+                                 hal_comp_id);
+    case PIN_S32:
+        return hal_pin_s32_new(spec.name, spec.dir, pin_slot<hal_s32_t>(hal_pins, spec), hal_comp_id);
+    }
+    return -1;
+}
+
+// Every slot must hold a live pin before the report cycle runs, so a pin that cannot be
+// created ends the start-up like the other two HAL failures.
+void hal_setup() {
+    hal_comp_id = hal_init("lumtra");
+    if (hal_comp_id <= 0) {
+        start_error("hal_init failed");
+        return;
+    }
+    hal_pins = static_cast<LumtraPins *>(hal_malloc(sizeof(LumtraPins)));
+    if (hal_pins == nullptr) {
+        start_error("unable to allocate HAL shared memory");
+        return;
+    }
+    for (const PinSpec &spec : pin_specs) {
+        if (create_pin(spec) < 0) {
+            start_error("unable to create pin %s", spec.name);
+            return;
+        }
+    }
+}

@@ -1,0 +1,45 @@
+// The report cycle: the steps of one pendant report, in the order they must run. The
+// input report is already in in_buf; the output report is sent when this returns.
+#include "report_cycle.h"
+
+#include "control/commands.h"   // estop_step, machine_power_handler
+#include "control/jog.h"        // jog_enable_step
+#include "control/mode_chain.h" // mode_action_chain
+#include "control/overrides.h"  // count_enable_step, feed_direct_step
+#include "control/settings.h"   // reset_settings
+#include "control/switches.h"   // decode_step, select_mode
+#include "control/wheel.h"      // hand_wheel_delta
+#include "display/fields.h"     // reset_fields
+#include "display/pages.h"      // compose_display
+#include "frame/countdowns.h"   // countdown_step
+#include "frame/cycle_state.h"  // step_size_refresh, startup_copy, counter_stamp, report_done
+
+void report_cycle() {
+    step_size_refresh();
+    decode_step();
+    countdown_step();
+    startup_copy();
+    estop_step();             // in every report, whatever the mode
+    select_mode();
+    jog_enable_step();
+    count_enable_step();
+    hand_wheel_delta();
+    feed_direct_step();
+    machine_power_handler();  // before the chain: it runs even when the restore fires
+    mode_action_chain();
+    compose_display();
+    counter_stamp();
+    report_done();
+}
+
+void reset_report_state() {
+    reset_cycle_state();
+    reset_countdowns();
+    reset_switches();
+    reset_wheel();
+    reset_jog();
+    reset_overrides();
+    reset_settings();
+    reset_commands();
+    reset_fields();
+}
