@@ -1,0 +1,47 @@
+// The unit tests' pin record: every slot points at a variable of the rig.
+#include "rig.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "frame/cycle_state.h"
+#include "report_cycle.h"
+
+Rig::Rig() {
+    for (int i = 0; i < PIN_COUNT; i++) {
+        const PinSpec &spec = pin_specs[i];
+        switch (spec.type) {
+        case PIN_BIT: *pin_slot<hal_bit_t>(&record_, spec) = &bits_[i]; break;
+        case PIN_FLOAT: *pin_slot<hal_float_t>(&record_, spec) = &floats_[i]; break;
+        case PIN_S32: *pin_slot<hal_s32_t>(&record_, spec) = &s32s_[i]; break;
+        }
+    }
+    hal_pins = &record_;
+    reset_report_state();
+}
+
+int Rig::index(const std::string &name, PinType type) const {
+    for (int i = 0; i < PIN_COUNT; i++)
+        if (name == pin_specs[i].name) {
+            if (pin_specs[i].type != type) throw std::logic_error("wrong type for pin " + name);
+            return i;
+        }
+    throw std::logic_error("no pin " + name);
+}
+
+hal_bit_t &Rig::bit(const std::string &name) { return bits_[index(name, PIN_BIT)]; }
+hal_float_t &Rig::flt(const std::string &name) { return floats_[index(name, PIN_FLOAT)]; }
+hal_s32_t &Rig::s32(const std::string &name) { return s32s_[index(name, PIN_S32)]; }
+
+void Rig::run(const Report &report) {
+    memcpy(in_buf, report.bytes, sizeof report.bytes);
+    report_cycle();
+}
+
+void Rig::run(const Report &report, int n) {
+    for (int i = 0; i < n; i++) run(report);
+}
+
+std::string Rig::line() const {
+    return std::string(reinterpret_cast<const char *>(out_buf), DISPLAY_SIZE);
+}

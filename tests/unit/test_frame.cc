@@ -1,0 +1,117 @@
+// The pin table, the step-size refresh, the countdowns, the start-up copy and the counter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "frame/countdowns.h"
+#include "frame/cycle_state.h"
+#include "rig.h"
+
+TEST(PinTable, has_the_81_pins_then_is_connected) {
+    int floats = 0, bits = 0, s32s = 0, ins = 0, outs = 0, unprefixed = 0;
+    std::set<std::string> names;
+    std::set<size_t> offsets;
+    for (int i = 0; i < 81; i++) {
+        const PinSpec &p = pin_specs[i];
+        floats += p.type == PIN_FLOAT;
+        bits += p.type == PIN_BIT;
+        s32s += p.type == PIN_S32;
+        ins += p.dir == HAL_IN;
+        outs += p.dir == HAL_OUT;
+        unprefixed += std::string(p.name).rfind("lumtra.", 0) != 0;
+        names.insert(p.name);
+        offsets.insert(p.offset);
+    }
+    EXPECT_EQ(floats, 29);
+    EXPECT_EQ(bits, 47);
+    EXPECT_EQ(s32s, 5);
+    EXPECT_EQ(ins, 29);
+    EXPECT_EQ(outs, 52);
+    EXPECT_EQ(unprefixed, 13);
+    EXPECT_EQ(names.size(), 81u);
+    EXPECT_EQ(offsets.size(), 81u);
+    EXPECT_STREQ(pin_specs[81].name, "lumtra.is-connected");
+    EXPECT_EQ(pin_specs[81].dir, HAL_OUT);
+    EXPECT_EQ(pin_specs[81].type, PIN_BIT);
+    for (const PinSpec &p : pin_specs)
+        EXPECT_LE(p.offset + sizeof(void *), sizeof(LumtraPins)) << p.name;
+}
+
+// Creation order groups pins by function; these positions are where it differs from
+// the record's order.
+TEST(PinTable, creation_order_groups_by_function) {
+    struct Row { int created; const char *name; };
+    const Row rows[] = {
+        {1, "lumtra.axis.0.pos-relative"},   {13, "lumtra.feed-override.count.enable"},
+        {15, "lumtra.jog-scale"},            {19, "lumtra.rapid-override.count.enable"},
+        {20, "lumtra.max-velocity.count.enable"}, {25, "lumtra.jog.0.plus"},
+        {26, "lumtra.jog.0.minus"},          {32, "lumtra.jog.3.minus"},
+        {33, "lumtra.estop.is-activated"},   {36, "lumtra.machine.ison"},
+        {39, "lumtra.zero-x"},               {44, "lumtra.program.is-idle"},
+        {47, "lumtra.program.pause"},        {54, "lumtra.feed-direct"},
+        {55, "lumtra.is-moving"},            {56, "lumtra.jog.increment"},
+        {57, "lumtra.jog.0.increment.minus"}, {58, "lumtra.jog.0.increment.plus"},
+        {65, "stepsize-1"},                  {73, "stepsize-9"},
+        {74, "axis_0_max_velocity"},         {77, "axis_3_max_velocity"},
+        {78, "lumtra.ini.0.max.vel"},        {81, "lumtra.ini.3.max.vel"},
+    };
+    for (const Row &r : rows) EXPECT_STREQ(pin_specs[r.created - 1].name, r.name);
+}
+
+TEST(StepSizeRefresh, takes_each_pin_in_single_precision_every_report) {
+    Rig rig;
+    rig.flt("stepsize-3") = 0.1;
+    rig.run(Report());
+    EXPECT_EQ(step_size[2], 0.1f);
+    rig.flt("stepsize-3") = 2.5;
+    rig.flt("stepsize-9") = 1e-3;
+    rig.run(Report());
+    EXPECT_EQ(step_size[2], 2.5f);
+    EXPECT_EQ(step_size[8], 0.001f);
+}
+
+TEST(Countdowns, stop_at_zero_and_run_out_after_n_reports) {
+    Rig rig;
+    cnt_8 = 100;
+    for (int k = 1; k < 100; k++) {
+        countdown_step();
+        ASSERT_EQ(cnt_8, 100 - k);
+    }
+    countdown_step();
+    EXPECT_EQ(cnt_8, 0);
+    countdown_step();
+    EXPECT_EQ(cnt_8, 0);
+    EXPECT_EQ(cnt_3, 0);
+    EXPECT_EQ(cnt_9, 0);
+}
+
+TEST(StartupCopy, runs_once_in_report_1999) {
+    Rig rig;
+    for (int axis = 0; axis < 4; axis++)
+        rig.flt("axis_" + std::to_string(axis) + "_max_velocity") = 10.0 + axis;
+    rig.run(Report(), 1998);
+    EXPECT_EQ(rig.flt("lumtra.ini.0.max.vel"), 0.0);
+    EXPECT_EQ(rig.bit("lumtra.machine.ison"), 0);
+    rig.run(Report());
+    for (int axis = 0; axis < 4; axis++)
+        EXPECT_EQ(rig.flt("lumtra.ini." + std::to_string(axis) + ".max.vel"), 10.0 + axis);
+    EXPECT_EQ(rig.bit("lumtra.machine.ison"), 1);
+    rig.flt("axis_0_max_velocity") = 99.0;
+    rig.bit("lumtra.machine.ison") = 0;
+    rig.run(Report(), 5);
+    EXPECT_EQ(rig.flt("lumtra.ini.0.max.vel"), 10.0);
+    EXPECT_EQ(rig.bit("lumtra.machine.ison"), 0);
+}
+
+TEST(CounterStamp, counts_in_byte_17_and_keeps_16_18_19_zero) {
+    Rig rig;
+    for (int report = 0; report < 600; report++) {
+        rig.run(Report().wheel(report * 7).asw(report % 8).msw(report % 7).half(report & 1));
+        ASSERT_EQ(out_buf[17], report % 256) << "report " << report;
+        ASSERT_EQ(out_buf[16], 0);
+        ASSERT_EQ(out_buf[18], 0);
+        ASSERT_EQ(out_buf[19], 0);
+    }
+}
