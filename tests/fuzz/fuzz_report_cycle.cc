@@ -1,0 +1,76 @@
+// libFuzzer target: whole report cycles on arbitrary input reports and input-pin values.
+// Any crash, out-of-bounds access or undefined behaviour is a finding; so is a broken
+// invariant of the output report or of the settings.
+#include <cstdint>
+#include <cstring>
+
+#include "control/settings.h"
+#include "frame/cycle_state.h"
+#include "rig.h"
+
+namespace {
+
+// Takes n bytes from the input, or zeros once it runs out.
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    void take(void *out, size_t n) {
+        size_t k = n < size ? n : size;
+        memcpy(out, data, k);
+        memset(static_cast<uint8_t *>(out) + k, 0, n - k);
+        data += k;
+        size -= k;
+    }
+    uint8_t byte() {
+        uint8_t b;
+        take(&b, 1);
+        return b;
+    }
+};
+
+// A flag byte picks which pins this report changes, so most reports keep most values.
+void set_pins(Rig &rig, Input &in) {
+    uint8_t which = in.byte();
+    for (int i = 0; i < PIN_COUNT; i++) {
+        const PinSpec &spec = pin_specs[i];
+        // Outputs that the component reads back are fair game too.
+        if (((which + i) & 7) != 0) continue;
+        switch (spec.type) {
+        case PIN_BIT: rig.bit(spec.name) = in.byte() & 1; break;
+        case PIN_FLOAT: {
+            double v;
+            in.take(&v, sizeof v);
+            rig.flt(spec.name) = v;
+            break;
+        }
+        case PIN_S32: {
+            int32_t v;
+            in.take(&v, sizeof v);
+            rig.s32(spec.name) = v;
+            break;
+        }
+        }
+    }
+}
+
+void check_invariants() {
+    if (out_buf[16] || out_buf[18] || out_buf[19]) __builtin_trap();
+    if (step_size_ind < 0 || step_size_ind > 8) __builtin_trap();
+    if (VslowRateInd < 0 || VslowRateInd > 2) __builtin_trap();
+    if (DROdecimalInd < 0 || DROdecimalInd > 2) __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Rig rig;
+    Input in = {data, size};
+    while (in.size > 0) {
+        Report report;
+        in.take(report.bytes, sizeof report.bytes);
+        set_pins(rig, in);
+        rig.run(report);
+        check_invariants();
+    }
+    return 0;
+}
