@@ -1,6 +1,8 @@
 // The pin table, the step-size refresh, the countdowns, the start-up copy and the counter.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -114,4 +116,18 @@ TEST(CounterStamp, counts_in_byte_17_and_keeps_16_18_19_zero) {
         ASSERT_EQ(out_buf[18], 0);
         ASSERT_EQ(out_buf[19], 0);
     }
+}
+
+TEST(StepSizeRefresh, values_beyond_float_range_round_to_infinity) {
+    Rig rig;
+    const double just_below = 0x1.ffffffp127 * (1 - 1e-16); // still rounds to FLT_MAX
+    rig.flt("stepsize-1") = 1e300;
+    rig.flt("stepsize-2") = -1e300;
+    rig.flt("stepsize-3") = just_below;
+    rig.flt("stepsize-4") = 0x1.ffffffp127;
+    rig.run(Report());
+    EXPECT_EQ(step_size[0], HUGE_VALF);
+    EXPECT_EQ(step_size[1], -HUGE_VALF);
+    EXPECT_EQ(step_size[2], FLT_MAX);
+    EXPECT_EQ(step_size[3], HUGE_VALF);
 }
