@@ -1,8 +1,11 @@
 """The emulated pendant, checked through bare_loop: real libusb against it."""
 
 import errno
+from pathlib import Path
 
 import pytest
+
+RAW_USBFS = Path(__file__).resolve().parents[2] / "tools" / "pendant" / "raw_usbfs.py"
 
 OPEN_STEPS = ("DISCONNECT", "SETCONFIGURATION", "CLAIMINTERFACE", "RELEASEINTERFACE")
 
@@ -80,10 +83,11 @@ def test_held_output_stalls_the_client_until_released(pendant, bare_loop):
     bare_loop()
     round_trips(pendant, 1)
     pendant.hold_out()
-    assert pendant.send(report(1))[:8] == report(1)   # seen, but never completed
-    assert not pendant.wait_in_pending(0.3)
-    assert pendant.in_submitted == 2
+    assert pendant.send(report(1), timeout=0.3) is None
+    assert not pendant.wait_in_pending(0.2)
+    assert pendant.in_submitted == 2 and pendant.out_submitted == 2
     pendant.release_out()
+    assert pendant.take_output()[:8] == report(1)
     assert pendant.wait_in_pending(2)
     round_trips(pendant, 1, first=2)
 
@@ -93,6 +97,21 @@ def test_timed_out_transfer_is_cancelled(pendant, bare_loop):
     assert loop.wait(5) == 2
     assert "in: LIBUSB_ERROR_TIMEOUT" in loop.stderr
     assert ("DISCARDURB", 0x81) in pendant.log
+
+
+def test_blocking_reap_and_discard_without_libusb(pendant, children):
+    raw = children.start(["/usr/bin/python3", str(RAW_USBFS), pendant.devnode], pendant.env(),
+                         "raw_usbfs")
+    assert pendant.wait_in_pending(5), raw.describe()
+    assert not raw.wait_output("reaped", 0.2, "stdout")   # REAPURB blocks meanwhile
+    pendant.put_input(report(9))
+    assert raw.wait(5) == 0, raw.describe()
+    assert raw.stdout.splitlines() == [
+        "reaped 0 8 " + report(9).hex(),
+        "discard 0",
+        "reaped %d 0 " % -errno.ENOENT,
+        "discard %d" % errno.EINVAL,
+    ]
 
 
 def test_unplug_fails_transfers_and_replug_serves_again(pendant, bare_loop):

@@ -29,6 +29,7 @@ Reports
   ``send(report, timeout=2.0) -> bytes | None``
       waits for a pending IN URB, completes it with ``report``, then returns the
       next OUT report (20 bytes), or None if none comes within ``timeout``.
+      Outputs not yet taken are dropped first, so the answer is to this report.
   ``wait_in_pending(timeout) -> bool``   an IN URB is pending.
   ``put_input(report)``   completes the pending IN URB with ``report``, or the
       next one submitted if none is pending (inputs queue up).
@@ -37,7 +38,8 @@ Faults (each applies to the next matching URB, pending or future)
   ``short_next(n)``       the next input report is cut to ``n`` bytes.
   ``fail_next_in(err)``   the next IN URB completes with status ``-err``.
   ``stall_next_in()`` / ``stall_next_out()``   same with -EPIPE.
-  ``hold_out()`` / ``release_out()``   OUT URBs stay in flight until released.
+  ``hold_out()`` / ``release_out()``   OUT URBs stay in flight until released (or
+      cancelled); a held report counts as received (``outputs``) only once released.
   ``fail_ioctl(name, err, count=None)``   the ioctl ``name`` (a key of
       ``IOCTL_NAMES``' values, e.g. "CLAIMINTERFACE") fails with ``err``,
       ``count`` times or always; ``clear_ioctl_failures()``.
@@ -49,7 +51,8 @@ Faults (each applies to the next matching URB, pending or future)
 Observation
   ``log``       list of (name, value) for every ioctl but the URB traffic, e.g.
       ("SETCONFIGURATION", 1), ("CLAIMINTERFACE", 0), ("DISCONNECT", 0),
-      ("DISCARDURB", 0x81), ("CLEAR_HALT", 0x81), ("RELEASEINTERFACE", 0).
+      ("DISCARDURB", 0x81), ("CLEAR_HALT", 0x81), ("RELEASEINTERFACE", 0); an
+      ioctl failed by ``fail_ioctl`` is logged as (name, "EBUSY") and so on.
   ``counts``    dict ioctl name -> number seen (URB traffic included).
   ``in_submitted`` / ``out_submitted``   URBs submitted per endpoint.
   ``outputs``   every OUT report seen, in order.
@@ -126,6 +129,7 @@ _URB_TRAFFIC = {"SUBMITURB", "REAPURB", "REAPURBNDELAY"}
 # REAP_AFTER_DISCONNECT: what a current xHCI port offers, minus mmap.
 CAPABILITIES = 0x1F
 URB_TYPE_INTERRUPT = 1
+MAX_URB_LENGTH = 16384
 _URB = struct.Struct("<BBxxiIxxxxQiiiiiIQ")  # struct usbdevfs_urb on 64-bit Linux
 
 DEVICE_DESCRIPTOR = bytes([
@@ -179,14 +183,17 @@ def _u32(data, offset=0):
 class _Urb:
     """One submitted URB, with the client memory it lives in."""
 
-    def __init__(self, addr, data, fields, buf):
+    def __init__(self, owner, addr, data):
         (self.type, self.endpoint, _status, _flags, _buffer, self.length,
-         _actual, _start, _packets, _errors, _signr, _context) = fields
-        self.addr = addr        # the URB's address in the client: DISCARDURB's key
+         _actual, _start, _packets, _errors, _signr, _context) = _URB.unpack(
+             bytes(data.retrieve()))
+        self.owner = owner      # the IoctlClient (one open file) that submitted it
+        self.addr = addr        # its address in the client: DISCARDURB's key
         self.data = data        # IoctlData of the struct itself
-        self.buf = buf          # IoctlData of its buffer
-        self.payload = b""
+        self.buf = None         # IoctlData of its buffer
+        self.payload = b""      # what an IN URB brings back
         self.status = 0
+        self.actual = 0
 
     @property
     def is_in(self):
@@ -194,7 +201,11 @@ class _Urb:
 
     def finish(self, status, payload=b""):
         self.status = status
-        self.payload = bytes(payload[: self.length]) if self.is_in else b""
+        if self.is_in:
+            self.payload = bytes(payload[: self.length])
+            self.actual = len(self.payload)
+        else:
+            self.actual = self.length if status == 0 else 0
 
 
 class _Plug:
@@ -294,7 +305,7 @@ class _Plug:
             return client.complete(-1, errno.ENODEV)
         injected = self.p._take_failure(name)
         if injected:
-            self.p.log.append((name, "fail", injected))
+            self.p.log.append((name, errno.errorcode.get(injected, injected)))
             return client.complete(-1, injected)
         method(client)
 
@@ -443,17 +454,14 @@ class _Plug:
     def _do_SUBMITURB(self, client):
         arg = client.get_arg()
         addr = struct.unpack("<Q", bytes(arg.retrieve()))[0]
-        data = arg.resolve(0, _URB.size)
-        fields = _URB.unpack(bytes(data.retrieve()))
-        urb = _Urb(addr, data, fields, None)
-        urb.owner = client
+        urb = _Urb(client, addr, arg.resolve(0, _URB.size))
         if urb.type != URB_TYPE_INTERRUPT or urb.endpoint not in (EP_IN, EP_OUT):
             return client.complete(-1, errno.EINVAL)
-        if urb.length < 0 or urb.length > (IN_SIZE if urb.is_in else 4096):
+        if not 0 <= urb.length <= MAX_URB_LENGTH:
             return client.complete(-1, errno.EINVAL)
         if self.claims.get(0) != client:
             return client.complete(-1, errno.EINVAL)  # usbfs demands a claimed interface
-        urb.buf = data.resolve(16, urb.length) if urb.length else None
+        urb.buf = urb.data.resolve(16, urb.length) if urb.length else None
         self._ok(client)
         if urb.is_in:
             self.p.in_submitted += 1
@@ -464,18 +472,20 @@ class _Plug:
             self._accept_out(urb)
 
     def _accept_out(self, urb):
-        payload = bytes(urb.buf.retrieve()) if urb.buf else b""
-        stall = self.p._take_fault("stall_out")
-        if stall:
+        urb.payload = bytes(urb.buf.retrieve()) if urb.buf else b""
+        if self.p._take_fault("stall_out"):
             urb.finish(-errno.EPIPE)
             return self._finish(urb)
-        self.p.outputs.append(payload)
-        self.p.unread.append(payload)
         if self.p.holding_out:
             self.in_flight_out.append(urb)
             return
+        self.deliver_out(urb)
+
+    def deliver_out(self, urb):
+        """The pendant takes the report: only now does it count as received."""
+        self.p.outputs.append(urb.payload)
+        self.p.unread.append(urb.payload)
         urb.finish(0)
-        urb.actual = len(payload)
         self._finish(urb)
 
     def _finish(self, urb):
@@ -520,11 +530,10 @@ class _Plug:
         else:
             return False
         self.done.remove(urb)
-        actual = len(urb.payload) if urb.is_in else getattr(urb, "actual", 0)
-        if urb.payload:
+        if urb.is_in and urb.payload:
             urb.buf.update(0, list(urb.payload))
         urb.data.update(4, list(struct.pack("<i", urb.status)))
-        urb.data.update(28, list(struct.pack("<i", actual)))
+        urb.data.update(28, list(struct.pack("<i", urb.actual)))
         # The argument points at a void * that gets the URB's address. Hanging the URB
         # (and its buffer) under it makes this call write them back as well.
         client.get_arg().resolve(0, 8).set_ptr(0, urb.data)
@@ -683,11 +692,9 @@ class Pendant:
             self.holding_out = False
             plug = self.plug
             if plug is not None:
-                for urb in plug.in_flight_out:
-                    urb.finish(0)
-                    urb.actual = urb.length
-                    plug._finish(urb)
-                plug.in_flight_out = []
+                held, plug.in_flight_out = plug.in_flight_out, []
+                for urb in held:
+                    plug.deliver_out(urb)
             self.cond.notify_all()
 
     def fail_ioctl(self, name, err, count=None):
