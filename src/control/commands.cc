@@ -29,21 +29,24 @@ void estop_step() {
     pre_ES = ES;
 }
 
-// The machine state is read once, when the command is issued, so the command sent is
-// the one the page asked for; the latch lets one hold of the double click send only one.
+// A pair of latched commands chosen by the machine's state when the double click comes:
+// the state is read once, so the command sent is the one the page asked for, and the
+// latch lets one hold of the double click send only one.
+static void latched_pair(bool state, hal_bit_t *if_true, hal_bit_t *if_false, uint8_t &latch) {
+    if (dclickEN && latch) {
+        *(state ? if_true : if_false) = 1;
+        latch = 0;
+    } else if (!dclickEN) {
+        *if_true = 0;
+        *if_false = 0;
+        latch = 1;
+    }
+}
+
 void machine_power_handler() {
     if (mode_pos != MODE_MACHINE_POWER) return;
-    if (dclickEN && machine_lock) {
-        if (*hal_pins->machine_ison)
-            *hal_pins->machine_off = 1;
-        else
-            *hal_pins->machine_on = 1;
-        machine_lock = 0;
-    } else if (!dclickEN) {
-        *hal_pins->machine_off = 0;
-        *hal_pins->machine_on = 0;
-        machine_lock = 1;
-    }
+    latched_pair(*hal_pins->machine_ison, hal_pins->machine_off, hal_pins->machine_on,
+                 machine_lock);
 }
 
 // Level outputs: 1 while the double click is held on the selected axis.
@@ -84,17 +87,7 @@ void program_stop_handler() {
 }
 
 void spindle_handler() {
-    if (dclickEN && flag_1) {
-        if (*hal_pins->spindle_is_on)
-            *hal_pins->spindle_stop = 1;
-        else
-            *hal_pins->spindle_start = 1;
-        flag_1 = 0;
-    } else if (!dclickEN) {
-        *hal_pins->spindle_start = 0;
-        *hal_pins->spindle_stop = 0;
-        flag_1 = 1;
-    }
+    latched_pair(*hal_pins->spindle_is_on, hal_pins->spindle_stop, hal_pins->spindle_start, flag_1);
 }
 
 void reset_commands() {

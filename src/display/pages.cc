@@ -59,6 +59,17 @@ static void offline_page() {
     put(0, "Offline         ");
 }
 
+static void percent_left(float percent) {
+    put_char(1, ' ');
+    percentage_field(2, percent, c_percent_dro);
+    put_char(7, '%');
+}
+
+static void velocity_left(float percent, int axis) {
+    velocity_field(1, percent, axis);
+    put(6, "/M");
+}
+
 // The left half alternates by half-second phase between the jog increment, the speed
 // limit as a percentage and as a velocity per minute.
 static void mpg_jog_left(int axis) {
@@ -66,24 +77,17 @@ static void mpg_jog_left(int axis) {
         put_char(1, ' ');
         step_field(2);
     } else if (sec_cnt == 5 || sec_cnt == 6) {
-        put_char(1, ' ');
-        percentage_field(2, s_percent, c_percent_dro);
-        put_char(7, '%');
+        percent_left(s_percent);
     } else {
-        velocity_field(1, s_percent, axis);
-        put(6, "/M");
+        velocity_left(s_percent, axis);
     }
 }
 
 static void pct_jog_left(int axis) {
-    if (sec_cnt >= 1 && sec_cnt <= 4) {
-        put_char(1, ' ');
-        percentage_field(2, c_percent, c_percent_dro);
-        put_char(7, '%');
-    } else {
-        velocity_field(1, c_percent, axis);
-        put(6, "/M");
-    }
+    if (sec_cnt >= 1 && sec_cnt <= 4)
+        percent_left(c_percent);
+    else
+        velocity_left(c_percent, axis);
 }
 
 static void jog_page() {
