@@ -151,3 +151,21 @@ def test_idle_client_sleeps_instead_of_spinning(pendant, bare_loop):
     # A node that always polls ready makes libusb reap thousands of times a second.
     assert pendant.counts.get("REAPURBNDELAY", 0) - reaps <= 2
     assert loop.cpu_seconds() - cpu < 0.1
+
+
+@pytest.mark.parametrize("run", [1, 2])
+def test_each_test_has_a_hal_of_its_own(hal, run):
+    import hal as halmod
+
+    # Tests run side by side: a HAL shared between them would show the other's pins.
+    assert hal.pins() == {}
+    probe = halmod.component("probe")
+    probe.newpin("count", halmod.HAL_S32, halmod.HAL_OUT)
+    probe.newpin("scale", halmod.HAL_FLOAT, halmod.HAL_IN)
+    probe.ready()
+    probe["count"] = 7 * run
+    hal.set("probe.scale", 2.5)
+    assert hal.pins() == {"probe.count": ("s32", "out"), "probe.scale": ("float", "in")}
+    assert hal.get("probe.count") == 7 * run and probe["scale"] == 2.5
+    assert "probe.count" in hal.halcmd("show", "pin", "probe")
+    probe.exit()

@@ -62,7 +62,8 @@ Observation
   ``devnode``   path of the current node, e.g. /dev/bus/usb/001/002.
 Environment
   ``env(extra=None) -> dict``   environment for a child process: os.environ with
-      UMOCKDEV_DIR and the preload, plus the variables in ``extra``.
+      UMOCKDEV_DIR and the preload, plus the variables in ``extra`` (and
+      ASAN_OPTIONS=verify_asan_link_order=0, so that sanitizer builds run too).
   ``close()``   removes the device.
 """
 
@@ -582,6 +583,10 @@ class Pendant:
         ours = os.environ.get("LD_PRELOAD", "")
         if ours and ours not in env.get("LD_PRELOAD", ""):
             env["LD_PRELOAD"] = ours + ":" + env.get("LD_PRELOAD", "")
+        # An AddressSanitizer build refuses to start behind a preload unless told.
+        asan = env.get("ASAN_OPTIONS", "")
+        if "verify_asan_link_order" not in asan:
+            env["ASAN_OPTIONS"] = asan + (":" if asan else "") + "verify_asan_link_order=0"
         return env
 
     @property
