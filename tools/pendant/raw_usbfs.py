@@ -14,8 +14,8 @@ import ctypes
 import os
 import sys
 
-from pendant import CLAIMINTERFACE, DISCARDURB, EP_IN, IN_SIZE, REAPURB, RELEASEINTERFACE
-from pendant import SUBMITURB, URB_TYPE_INTERRUPT
+from usbfs import CLAIMINTERFACE, DISCARDURB, EP_IN, IN_SIZE, REAPURB, RELEASEINTERFACE
+from usbfs import SUBMITURB, URB_TYPE_INTERRUPT
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
