@@ -1,0 +1,21 @@
+# What `cmake --install` puts under CMAKE_INSTALL_PREFIX (default /usr/local):
+#   bin/lumtra
+#   share/man/man1/lumtra.1
+#   lib/udev/rules.d/60-lumtra.rules
+#   share/doc/lumtra/examples/lumtra.hal, lumtra-postgui.hal
+# udev reads rules only from /etc/udev/rules.d and /usr/lib/udev/rules.d (and
+# /run, /lib): with the default /usr/local prefix the rule has to be copied or
+# linked to /etc/udev/rules.d by hand, as doc/README-install.md says.
+include(GNUInstallDirs)
+
+install(TARGETS lumtra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/lumtra.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Not CMAKE_INSTALL_LIBDIR: that may be lib/x86_64-linux-gnu, where udev never looks.
+set(LUMTRA_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
+    "Where the udev rule goes, relative to the install prefix")
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/udev/60-lumtra.rules
+        DESTINATION ${LUMTRA_UDEV_RULES_DIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra.hal
+              ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra-postgui.hal
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

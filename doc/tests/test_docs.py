@@ -1,0 +1,85 @@
+"""The man page and the sample HAL file against the component's own pin table
+(src/frame/pin_table.cc): every pin documented and none invented, every used
+pin wired in the example; and the man page renders without a warning."""
+
+import os
+import re
+import shlex
+import subprocess
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+MAN = os.path.join(REPO, "doc", "lumtra.1")
+EXAMPLES = [os.path.join(REPO, "examples", f) for f in ("lumtra.hal", "lumtra-postgui.hal")]
+PIN_TABLE = os.path.join(REPO, "src", "frame", "pin_table.cc")
+UNUSED = {"lumtra.jog.max-velocity", "lumtra.jog.increment"} | {
+    "lumtra.jog.%d.increment.%s" % (n, d) for n in range(4) for d in ("plus", "minus")}
+PIN_NAME = re.compile(r"^(lumtra\.|stepsize-|axis_\w+_max_velocity$)")
+
+
+def pin_table():
+    """{name: (type, direction)} as the component creates them."""
+    with open(PIN_TABLE) as f:
+        rows = re.findall(r'\{"([^"]+)",\s*PIN_(\w+),\s*HAL_(IN|OUT)\b', f.read())
+    return {name: (kind.lower(), d) for name, kind, d in rows}
+
+
+def expand(name):
+    if re.search(r"(\.N\.|_N_)", name):
+        return [re.sub(r"(?<=[._])N(?=[._])", str(n), name) for n in range(4)]
+    return [name]
+
+
+def documented_pins():
+    """{name: (type, direction)} from the .TP headings of the man page's PINS section."""
+    with open(MAN) as f:
+        text = f.read().replace("\\-", "-")
+    section = text.split("\n.SH PINS\n", 1)[1].split("\n.SH ", 1)[0]
+    pins = {}
+    for heading in re.findall(r"^\.TP\n\.BR? (.*)$", section, re.M):
+        words = [w.strip(",") for w in shlex.split(heading)]
+        kind, direction = words[-1].split()  # the heading ends in " TYPE DIR"
+        names = [w for w in words if PIN_NAME.match(w)]
+        if "to" in (w.strip() for w in words):  # stepsize-1 to stepsize-9
+            first, last = (int(n.rsplit("-", 1)[1]) for n in names)
+            names = ["stepsize-%d" % i for i in range(first, last + 1)]
+        for name in names:
+            for pin in expand(name):
+                pins[pin] = (kind, direction)
+    return pins
+
+
+def test_the_pin_table_is_readable():
+    table = pin_table()
+    assert len(table) == 82 and "lumtra.is-connected" in table
+
+
+def test_the_man_page_lists_every_pin_with_its_type_and_direction():
+    assert documented_pins() == pin_table()
+
+
+def lumtra_pins_in(halfile):
+    with open(halfile) as f:
+        lines = [l.split("#", 1)[0] for l in f]
+    words = {w for l in lines for w in l.split()}
+    return {w for w in words if PIN_NAME.match(w)}
+
+
+def test_the_example_wires_every_used_pin_and_only_real_ones():
+    used = set().union(*(lumtra_pins_in(f) for f in EXAMPLES))
+    table = set(pin_table())
+    assert used - table == set(), "pins the component does not have"
+    assert table - UNUSED - used == set(), "pins the example leaves out"
+
+
+@pytest.mark.parametrize("command", [
+    ["groff", "-man", "-Tutf8", "-ww", MAN],
+    ["man", "--warnings", "-l", MAN],
+])
+def test_the_man_page_renders_without_warnings(command):
+    r = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
+    assert r.returncode == 0
+    assert r.stderr == ""
+    plain = re.sub(".\x08", "", r.stdout)  # overstrike bold and underline
+    assert "lumtra.is-connected" in plain
