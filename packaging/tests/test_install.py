@@ -39,6 +39,9 @@ def manifest():
 
 def test_install_puts_each_file_in_place_and_the_manifest_removes_them(tmp_path, manifest):
     prefix = tmp_path / "prefix"
+    with open(os.path.join(BUILD, "cmake_install.cmake")) as f:
+        assert "60-lumtra.rules" in f.read(), \
+            BUILD + " was configured before cmake/install.cmake existed: run cmake -S . -B " + BUILD
     r = subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     files = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
