@@ -1,0 +1,188 @@
+"""The component's frame, run for real: its pins in the HAL, opening the pendant,
+start-up failures, and the report cycle's counter, step sizes and start-up copy."""
+
+import errno
+
+import pytest
+
+from reports import Pad, f32, release, report
+
+
+def axes(pattern):
+    return [pattern % n for n in range(4)]
+
+
+# name -> (type, direction) as halcmd shows them.
+PINS = {}
+for names, kind, direction in [
+    (axes("lumtra.axis.%d.pos-relative") + ["lumtra.%s.value" % o for o in (
+        "feed-override", "spindle-override", "rapid-override", "max-velocity")]
+     + ["lumtra.jog.max-velocity"] + ["stepsize-%d" % n for n in range(1, 10)]
+     + axes("axis_%d_max_velocity"), "float", "IN"),
+    (["lumtra.jog-scale", "lumtra.jog.velocity", "lumtra.jog.increment"]
+     + axes("lumtra.ini.%d.max.vel"), "float", "OUT"),
+    (["lumtra.%s-counts" % c for c in ("jog", "feedrate", "spindle", "rapid", "max")],
+     "s32", "OUT"),
+    (["lumtra.program.is-%s" % s for s in ("idle", "paused", "running")]
+     + ["lumtra.spindle.is-on", "lumtra.is-moving", "lumtra.estop.is-activated",
+        "lumtra.machine.ison"], "bit", "IN"),
+    (axes("lumtra.axis.%d.jog-enable") + ["lumtra.%s.count.enable" % o for o in (
+        "feed-override", "spindle-override", "rapid-override", "max-velocity")]
+     + axes("lumtra.jog.%d.plus") + axes("lumtra.jog.%d.minus")
+     + ["lumtra.zero-%s" % a for a in "xyza"] + ["lumtra.go-to-zero"]
+     + ["lumtra.program.%s" % c for c in ("pause", "resume", "run", "stop")]
+     + ["lumtra.spindle.start", "lumtra.spindle.stop", "lumtra.feed-direct"]
+     + axes("lumtra.jog.%d.increment.minus") + axes("lumtra.jog.%d.increment.plus")
+     + ["lumtra.estop.activate", "lumtra.estop.reset", "lumtra.machine.on",
+        "lumtra.machine.off", "lumtra.is-connected"], "bit", "OUT"),
+]:
+    for name in names:
+        PINS[name] = (kind, direction)
+
+OPEN_STEPS = ("DISCONNECT", "SETCONFIGURATION", "CLAIMINTERFACE", "RELEASEINTERFACE")
+
+
+def shown_pins(hal):
+    """name -> (owner, type, direction) from halcmd's pin listing."""
+    pins = {}
+    for row in hal.halcmd("-s", "show", "pin").splitlines():
+        fields = row.split()
+        if fields:
+            owner, kind, direction, _value, name = fields[:5]
+            pins[name] = (owner, kind, direction)
+    return pins
+
+
+def open_steps(pendant):
+    return [entry for entry in pendant.log if entry[0] in OPEN_STEPS]
+
+
+def test_the_pin_set(hal, lumtra):
+    assert len(PINS) == 82
+    shown = shown_pins(hal)
+    ours = {name: (kind, direction) for name, (owner, kind, direction) in shown.items()
+            if owner == "lumtra"}
+    assert ours == PINS
+    assert sorted(n for n in ours if not n.startswith("lumtra.")) == sorted(
+        ["stepsize-%d" % n for n in range(1, 10)] + axes("axis_%d_max_velocity"))
+    # halcmd and the hal module agree, and no pin went to another owner.
+    assert {n: t for n, t in hal.pins().items() if n in PINS} == {
+        n: (k, d.lower()) for n, (k, d) in PINS.items()}
+    assert set(shown) == set(PINS)
+
+
+@pytest.mark.parametrize("expected", [
+    pytest.param([("SETCONFIGURATION", 1), ("CLAIMINTERFACE", 0)], id="no-driver"),
+    pytest.param([("DISCONNECT", 0), ("SETCONFIGURATION", 1), ("CLAIMINTERFACE", 0)],
+                 id="usbhid-bound", marks=pytest.mark.pendant(driver_bound=True)),
+])
+def test_open_sequence_and_orderly_end(pendant, hal, lumtra, expected):
+    assert pendant.wait_in_pending(5), lumtra.describe()
+    assert open_steps(pendant) == expected
+    assert hal.get("lumtra.is-connected") == 1
+    Pad(pendant, msw=1, asw=1).send()
+    assert hal.get("lumtra.is-connected") == 1
+    assert lumtra.stop() == 0
+    assert open_steps(pendant) == expected + [("RELEASEINTERFACE", 0)]
+    assert lumtra.stderr == ""
+    assert not hal.exists("lumtra")
+
+
+def plug_again(pendant):
+    pendant.unplug()
+    pendant.replug()
+
+
+@pytest.mark.parametrize("fault, lift, status, message", [
+    (lambda p, h: p.unplug(), lambda p, h, held: p.replug(), 0, None),
+    (lambda p, h: p.deny_access(), lambda p, h, held: plug_again(p), 1,
+     "cannot open pendant 04d8:fce2 on bus 1 device 2: LIBUSB_ERROR_ACCESS"),
+    (lambda p, h: p.fail_ioctl("CLAIMINTERFACE", errno.EBUSY),
+     lambda p, h, held: p.clear_ioctl_failures(), 1,
+     "cannot claim interface 0 of the pendant: LIBUSB_ERROR_BUSY"),
+    (lambda p, h: p.fail_ioctl("SETCONFIGURATION", errno.EIO),
+     lambda p, h, held: p.clear_ioctl_failures(), 1,
+     "cannot set configuration 1 of the pendant: LIBUSB_ERROR_OTHER"),
+    (lambda p, h: h.occupy("lumtra"), lambda p, h, held: release(h, held), 1,
+     "hal_init failed"),
+], ids=["no-pendant", "no-access", "claim-busy", "config-fails", "name-taken"])
+def test_start_up_failure_leaves_the_hal_clean(pendant, hal, run_lumtra, start_lumtra,
+                                               fault, lift, status, message):
+    held = fault(pendant, hal)
+    failed = run_lumtra()
+    assert failed.returncode == status, failed.describe()
+    rows = failed.stderr.splitlines()
+    if held is not None:
+        # The HAL library says why it refused the name, on a line of its own before ours.
+        rows = [row for row in rows if not row.startswith("HAL: ")]
+    assert rows == ([] if message is None else ["lumtra: ERROR: %s" % message])
+    assert failed.stderr.endswith("" if message is None else "lumtra: ERROR: %s\n" % message)
+    # Nothing of the failed start stays behind: no component of it, no pin.
+    assert hal.exists("lumtra") == (held is not None)
+    assert not [n for n, (owner, _, _) in shown_pins(hal).items() if owner == "lumtra"]
+
+    lift(pendant, hal, held)
+    second = start_lumtra()
+    assert pendant.wait_in_pending(5), second.describe()
+    assert hal.get("lumtra.is-connected") == 1
+    assert len(Pad(pendant).send()) == 20
+
+
+def test_counter_counts_every_report_and_the_spare_bytes_stay_zero(pendant, hal, lumtra):
+    # Wide values and every page on the way: nothing a page writes may spill past the line.
+    hal.set("lumtra.machine.ison", 1)
+    for pin, value in [("lumtra.axis.0.pos-relative", -1.0e15),
+                       ("lumtra.axis.1.pos-relative", 1e300),
+                       ("lumtra.feed-override.value", 1e12),
+                       ("lumtra.max-velocity.value", -1e30),
+                       ("stepsize-2", 123456789.0), ("axis_0_max_velocity", 1e200)]:
+        hal.set(pin, value)
+    count = 320
+    for i in range(count):
+        pendant.put_input(report(wheel=i * 7, press=i % 3, asw=i % 8, msw=(i // 8) % 7,
+                                 en=i % 5 == 0, dclick=i % 11 == 0, half=i % 4 < 2,
+                                 velocity=i * 211))
+    assert pendant.wait_for(lambda: len(pendant.outputs) >= count, 30), len(pendant.outputs)
+    outputs = pendant.outputs[:count]
+    assert {len(out) for out in outputs} == {20}
+    assert [out[17] for out in outputs] == [i % 256 for i in range(count)]
+    assert [bytes(out[16:17] + out[18:20]) for out in outputs] == [bytes(3)] * count
+
+
+def test_step_sizes_are_read_in_every_report(pendant, hal, lumtra):
+    hal.set("lumtra.machine.ison", 1)
+    for n, size in [(1, 0.0001), (2, 0.001), (3, 0.01)]:
+        hal.set("stepsize-%d" % n, size)
+    pad = Pad(pendant, msw=1, asw=1, en=True)          # the step-size page
+    assert pad.send()[:16] == b"StepSize  0.0010"     # step size 2 is chosen at start
+    assert pad.send(press=1)[:16] == b"StepSize  0.0100"  # one press up: step size 3
+    hal.set("stepsize-3", 0.25)
+    assert pad.send(press=0)[:16] == b"StepSize  0.2500"
+
+    pad.set(en=False)                                  # jogging by hand wheel
+    pad.turn(1)
+    assert hal.get("lumtra.jog-scale") == 0.25
+    hal.set("stepsize-3", 0.1)
+    pad.turn(1)
+    assert hal.get("lumtra.jog-scale") == f32(0.1) != 0.1
+    assert hal.get("lumtra.jog-counts") == 2
+
+
+def test_start_up_copy_runs_in_report_1999_only(pendant, hal, lumtra):
+    full = [10.0, 20.5, 30.25, 40.125]
+    for axis, value in enumerate(full):
+        hal.set("axis_%d_max_velocity" % axis, value)
+    pad = Pad(pendant)            # no mode at all: only the frame acts
+    pad.hold(1998)
+    assert [hal.get("lumtra.ini.%d.max.vel" % a) for a in range(4)] == [0.0] * 4
+    assert hal.get("lumtra.machine.ison") == 0
+    assert pad.send()[17] == 1998 % 256
+    assert [hal.get("lumtra.ini.%d.max.vel" % a) for a in range(4)] == full
+    assert hal.get("lumtra.machine.ison") == 1
+
+    # Once only: later changes are not copied, and the machine's state is its own again.
+    hal.set("axis_0_max_velocity", 99.0)
+    hal.set("lumtra.machine.ison", 0)
+    pad.hold(3)
+    assert hal.get("lumtra.ini.0.max.vel") == 10.0
+    assert hal.get("lumtra.machine.ison") == 0
