@@ -5,7 +5,7 @@
 #   share/doc/lumtra/examples/lumtra.hal, lumtra-postgui.hal
 # udev reads rules only from /etc/udev/rules.d and /usr/lib/udev/rules.d (and
 # /run, /lib): with the default /usr/local prefix the rule has to be copied or
-# linked to /etc/udev/rules.d by hand, as doc/README-install.md says.
+# linked to /etc/udev/rules.d by hand, as the README says.
 include(GNUInstallDirs)
 
 install(TARGETS lumtra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
