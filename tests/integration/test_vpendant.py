@@ -1,0 +1,159 @@
+"""The virtual pendant as a person uses it: keys in a terminal, the screen read back.
+
+The virtual pendant makes its own emulated pendant and HAL (it re-runs itself
+in an IPC namespace of its own under umockdev-wrapper), so these tests start it
+as a plain program, in a tmux server of the test's own, and talk to it only
+through keys and the text on the screen.
+"""
+
+import os
+import re
+import shlex
+import subprocess
+import time
+
+import pytest
+
+from conftest import LUMTRA_BIN, REPO
+
+VPENDANT = REPO / "tools" / "vpendant" / "vpendant.py"
+PYTHON = "/usr/bin/python3"
+SESSION = "vp"
+
+
+def clean_env(**extra):
+    """Our environment without the test's own umockdev preload."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
+    env.update(extra)
+    return env
+
+
+class Tmux:
+    def __init__(self, tmp_path, command):
+        conf = tmp_path / "tmux.conf"
+        conf.write_text("set -g default-terminal screen\n")
+        self.base = ["tmux", "-L", "vpendant-test", "-f", str(conf)]
+        self.env = clean_env(TMUX_TMPDIR=str(tmp_path))
+        self.tmux("new-session", "-d", "-x", "100", "-y", "32", "-s", SESSION, command)
+
+    def tmux(self, *args):
+        done = subprocess.run(self.base + list(args), env=self.env, capture_output=True,
+                              text=True, timeout=10)
+        assert done.returncode == 0, "tmux %s: %s" % (" ".join(args), done.stderr)
+        return done.stdout
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", SESSION, *keys)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", SESSION)
+
+    def wait(self, pattern, timeout=10.0):
+        """The first match of ``pattern`` on the screen; fails with the screen if none."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen()
+            found = re.search(pattern, screen, re.M)
+            if found:
+                return found
+            if time.monotonic() >= deadline:
+                pytest.fail("no %r on the screen:\n%s" % (pattern, screen), pytrace=False)
+            time.sleep(0.05)
+
+    def close(self):
+        subprocess.run(self.base + ["kill-server"], env=self.env, capture_output=True)
+
+
+@pytest.fixture
+def vpendant(tmp_path):
+    program = shlex.join(["timeout", "--foreground", "90", PYTHON, str(VPENDANT), "--standalone",
+                          "--lumtra", str(LUMTRA_BIN)])
+    # The tmux server is a daemon that outlives a test killed by the harness: the
+    # program gets SIGTERM after 90 s at most, and the window closes, and with it the
+    # server, a while after the program ended (long enough to read its last words).
+    command = program + '; echo "exit status $?"; sleep 20'
+    term = Tmux(tmp_path, command)
+    yield term
+    term.close()
+
+
+def display(term, pattern, timeout=10.0):
+    """Waits for the pendant's display line (16 characters) to match ``pattern``."""
+    return term.wait(r"^\|(%s)\|" % pattern, timeout).group(1)
+
+
+def position_field(value):
+    return "%+8.4f" % value
+
+
+def test_keys_jog_the_axis_and_switch_pages(vpendant):
+    vpendant.wait(r"is-connected 1")
+    scale = float(vpendant.wait(r"jog-scale (\d+\.\d+)").group(1))
+
+    # Hand-wheel jogging of X: the count, the enable, the position and the display follow
+    # the wheel, one detent or ten at a time, both ways.
+    for keys, counts in [(["Right"] * 3, 3), (["Up"], 13), (["Left"], 12), (["Down"], 2)]:
+        vpendant.keys(*keys)
+        vpendant.wait(r"jog-counts %d " % counts)
+        scale = float(vpendant.wait(r"jog-scale (\d+\.\d+)").group(1))
+        assert scale > 0
+        vpendant.wait(r"jog-enable X1  Y0  Z0  A0")
+        vpendant.wait(re.escape("position X %+.4f  Y" % (counts * scale)))
+        display(vpendant, r".{8}%s" % re.escape(position_field(counts * scale)))
+
+    # Y takes over the wheel; X stays where it was.
+    vpendant.keys("y", "Right", "Right")
+    vpendant.wait(r"jog-counts 4 ")
+    vpendant.wait(r"jog-enable X0  Y1  Z0  A0")
+    vpendant.wait(re.escape("position X %+.4f  Y %+.4f " % (2 * scale, 2 * scale)))
+    display(vpendant, r".{8}%s" % re.escape(position_field(2 * scale)))
+
+    # Pages: the program page by the axis selector, feed override by the mode selector,
+    # where the wheel counts the override instead of jogging.
+    vpendant.keys("p")
+    display(vpendant, r"PROGRAM START.  ")
+    vpendant.keys("x", "4")
+    display(vpendant, r"Feed OR   100\.0%")
+    vpendant.keys(*["Right"] * 5)
+    vpendant.wait(r"counts/enable feed 5/1 ")
+    display(vpendant, r"Feed OR   105\.0%")
+    vpendant.wait(r"jog-counts 4 ")
+
+    vpendant.keys("q")
+    vpendant.wait(r"^vpendant: lumtra ended with status 0$")
+    vpendant.wait(r"^exit status 0$")
+
+
+def demo_lines(output):
+    """(step title, [(display, pins text)]) in the order the demo printed them."""
+    steps = []
+    for line in output.splitlines():
+        if line.startswith("# "):
+            steps.append((line[2:], []))
+        report = re.match(r"^ *\d+ \|(.{16})\| (.*)$", line)
+        if report:
+            steps[-1][1].append(report.groups())
+    return steps
+
+
+def test_demo_without_a_terminal(tmp_path):
+    done = subprocess.run([PYTHON, str(VPENDANT), "--standalone", "--lumtra", str(LUMTRA_BIN)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          env=clean_env(), timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    steps = dict(demo_lines(done.stdout))
+    assert re.search(r"^(\d+) reports, \1 answered$", done.stdout, re.M), done.stdout
+
+    # The hand-wheel event: three detents up move X by three steps, and the display
+    # shows the new position from the next report on.
+    before = steps["X in hand, hand-wheel jogging (mode 1)"][-1][1]
+    after = steps["wheel 3 detents up"]
+    scale = float(re.search(r"jog-scale (\S+)", after[0][1]).group(1))
+    assert "jog-counts 0 " in before and "pos X +0.0000" in before
+    assert all(re.match(r"jog-counts 3 jog-scale \S+ enable X ", pins) for _d, pins in after)
+    assert after[-1][0].endswith(position_field(3 * scale))
+    assert "pos X %+.4f" % (3 * scale) in after[-1][1]
+
+    feed = steps["mode 4: feed override, wheel 5 up"]
+    assert feed[-1][0] == "Feed OR   105.0%" and "feed 5/1 1.05" in feed[-1][1]
+    assert all(d == "Offline         " for d, _p in steps["offline"])
