@@ -166,13 +166,14 @@ LinkOpen usb_open_pendant() {
     return PENDANT_OPEN;
 }
 
-static bool submit_input() {
+// The error tells a pendant that is gone from one that failed this once.
+static int submit_input() {
     libusb_fill_interrupt_transfer(in_transfer, pendant, IN_ENDPOINT, in_raw, IN_REPORT_SIZE,
                                    transfer_finished, &in_done, 0);
     in_done = 0;
-    if (libusb_submit_transfer(in_transfer) == 0) return true;
-    in_done = 1;
-    return false;
+    int r = libusb_submit_transfer(in_transfer);
+    if (r != 0) in_done = 1;
+    return r;
 }
 
 // A failure now and then is noise on the bus; a pendant that fails for a whole second,
@@ -207,7 +208,11 @@ static LinkRead finished_input() {
 // The input transfer stays in flight across calls: a pendant that is quiet costs one
 // wake-up per slice, not a cancel and a resubmit.
 LinkRead usb_read_report() {
-    if (in_done && !submit_input()) return input_failed(false);
+    if (in_done) {
+        // Unplugged between two reports, the pendant is gone before a transfer can say so.
+        int r = submit_input();
+        if (r != 0) return input_failed(r == LIBUSB_ERROR_NO_DEVICE);
+    }
     wait_transfer(&in_done, WAIT_SLICE_MS);
     if (!in_done) return NO_REPORT;
     return finished_input();
