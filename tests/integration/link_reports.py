@@ -1,0 +1,78 @@
+"""Input reports for the link tests, and small helpers over the pendant's traffic.
+
+Input report layout: byte 0 wheel counter, 1 press flag, 2 axis selector (bits 0-3)
+with OL 0x10, ES 0x20, EN 0x40, double click 0x80, 3 mode selector (bits 0-3) with
+the half-second clock 0x10, 4-5 a big-endian 16-bit velocity value, 6-7 unused.
+"""
+
+import threading
+
+DCLICK = 0x80
+HALF_SEC = 0x10
+OUT_SIZE = 20
+COUNTER_BYTE = 17
+
+DIRECTION_PINS = ["lumtra.jog.%d.%s" % (axis, way)
+                  for axis in range(4) for way in ("plus", "minus")]
+
+
+def report(wheel=0, press=0, asw=0, msw=0, flags=0, half_sec=False, velocity=0):
+    return bytes([wheel & 0xFF, press, (asw & 0x0F) | flags,
+                  (msw & 0x0F) | (HALF_SEC if half_sec else 0),
+                  (velocity >> 8) & 0xFF, velocity & 0xFF, 0, 0])
+
+
+def mpg_jog(wheel, asw=1):
+    """Hand-wheel jogging of axis ``asw`` (1 = X) with the wheel at ``wheel``."""
+    return report(wheel=wheel, asw=asw, msw=1)
+
+
+def cont_jog(wheel, press=1, asw=1, velocity=1234):
+    """Continuous jogging: press flag, axis, and the pendant's velocity value."""
+    return report(wheel=wheel, press=press, asw=asw, msw=2, velocity=velocity)
+
+
+def machine_power(wheel, dclick):
+    """The machine-power page, with the double click held or not."""
+    return report(wheel=wheel, asw=1, msw=6, flags=DCLICK if dclick else 0)
+
+
+def exchange(pendant, data, timeout=3.0):
+    """One round trip that must succeed; returns the 20-byte output report."""
+    out = pendant.send(data, timeout=timeout)
+    assert out is not None, "no output report for input %s" % data.hex()
+    assert len(out) == OUT_SIZE, out.hex()
+    return out
+
+
+def counter(out):
+    return out[COUNTER_BYTE]
+
+
+def next_counter(value, steps=1):
+    return (value + steps) & 0xFF
+
+
+class FailingInput:
+    """Fails every IN URB the client submits (EPROTO) until ``stop()``.
+
+    The pendant's fault applies to one URB; this re-arms it whenever a fresh one
+    is pending, so the client sees a pendant that is there but never delivers.
+    """
+
+    def __init__(self, pendant):
+        self.pendant = pendant
+        self.failed = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            if self.pendant.wait_in_pending(0.05):
+                self.pendant.fail_next_in()
+                self.failed += 1
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(2)
