@@ -10,6 +10,7 @@ import os
 import re
 import shlex
 import subprocess
+import sys
 import time
 
 import pytest
@@ -157,3 +158,30 @@ def test_demo_without_a_terminal(tmp_path):
     feed = steps["mode 4: feed override, wheel 5 up"]
     assert feed[-1][0] == "Feed OR   105.0%" and "feed 5/1 1.05" in feed[-1][1]
     assert all(d == "Offline         " for d, _p in steps["offline"])
+
+
+def simulator_missing():
+    """Why LinuxCNC's simulator cannot run here (tools/vpendant knows), or None."""
+    sys.path.insert(0, str(VPENDANT.parent))
+    from machines import simulator_available
+
+    return simulator_available()
+
+
+def test_demo_jogs_the_simulated_machine():
+    why_not = simulator_missing()
+    if why_not:
+        pytest.skip(why_not)
+    done = subprocess.run([PYTHON, str(VPENDANT), "--sim", "--demo", "--lumtra", str(LUMTRA_BIN)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          env=clean_env(), timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    steps = demo_lines(done.stdout)
+
+    # The simulated X has followed the wheel (12 detents net) by the time the demo comes
+    # back to it, and lumtra shows that position, read from halui, on the display.
+    display_now, pins = steps[-1][1][-1]
+    scale = float(re.search(r"jog-scale (\S+)", pins).group(1))
+    assert re.search(r"jog-counts 17 jog-scale \S+ enable X ", pins), pins
+    assert "pos X %+.4f Y %+.4f" % (12 * scale, 5 * scale) in pins
+    assert display_now.endswith(position_field(12 * scale)), display_now

@@ -35,7 +35,6 @@ def initial_inputs():
     pins = {"stepsize-%d" % (i + 1): s for i, s in enumerate(STEP_SIZES)}
     pins.update({"axis_%d_max_velocity" % n: MAX_VELOCITY for n in range(4)})
     pins.update({P + value: 1.0 for _c, _e, value, _s, _m in OVERRIDES})
-    pins[P + "max-velocity.value"] = MAX_VELOCITY
     pins.update({P + "machine.ison": 1, P + "estop.is-activated": 0, P + "program.is-idle": 1,
                  P + "program.is-paused": 0, P + "program.is-running": 0,
                  P + "spindle.is-on": 0, P + "is-moving": 0})
@@ -52,7 +51,6 @@ class MiniMachine:
         self.position = [0.0] * 4
         self.state = {"ison": 1, "estop": 0, "program": "idle", "spindle": 0}
         self.overrides = {value: 1.0 for _c, _e, value, _s, _m in OVERRIDES}
-        self.overrides["max-velocity.value"] = MAX_VELOCITY
         self.moving = False
         self.last = None        # pin values seen in the previous step
         self.then = None

@@ -3,6 +3,7 @@
 Both give the same small interface to the rest of the program:
   ``get(pin)`` the pin's value (None while unknown), ``set(pin, value)``,
   ``tick()`` once per report, ``status()`` a line about the machine side,
+  ``message()`` the latest word from it (lumtra's stderr, say),
   ``can_set_inputs`` whether the user may play the machine's inputs,
   ``toggle_input(what)`` ("ison" or "estop"), ``stop()`` -> exit status.
 
@@ -88,8 +89,10 @@ class Standalone:
 
     def status(self):
         state = "running" if self.lumtra.alive() else "ended (%s)" % self.lumtra.returncode
-        return "; ".join(filter(None, ["private HAL, lumtra pid %d %s" % (self.lumtra.pid, state),
-                                       last_line(self.lumtra.stderr)]))
+        return "private HAL, lumtra pid %d %s" % (self.lumtra.pid, state)
+
+    def message(self):
+        return last_line(self.lumtra.stderr)
 
     def stop(self):
         status = self.lumtra.stop(signal.SIGTERM)
@@ -185,9 +188,10 @@ class Simulated:
 
     def status(self):
         state = "running" if self.child.alive() else "ended (%s)" % self.child.returncode
-        error = self.errors[-1] if self.errors else last_line(self.child.stderr)
-        return "; ".join(filter(None, ["LinuxCNC simulator, run-sim pid %d %s" % (
-            self.child.pid, state), error]))
+        return "LinuxCNC simulator, run-sim pid %d %s" % (self.child.pid, state)
+
+    def message(self):
+        return self.errors[-1] if self.errors else last_line(self.child.stderr)
 
     def stop(self):
         # run-sim shuts LinuxCNC down, which ends lumtra with SIGTERM; that takes a while.

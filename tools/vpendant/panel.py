@@ -149,7 +149,7 @@ for _n in range(1, 7):
     _ACTIONS[str(_n)] = _selector("msw", _n)
 
 HELP = [
-    "wheel: <- -> one detent, up/down ten ([ ] { } too)   mode selector: 1-6, < > step",
+    "wheel: <- -> one detent, up/down ten ([ ] { } too)   mode selector: 1-6, < >",
     "axis selector: x y z a, p h s program/stop/spindle pages, 0 none, ( ) step",
-    "e EN   d double click, D hold it   space press   - + velocity   ! e-stop   o offline",
+    "e EN  d double click, D hold it  space press  - + velocity  ! e-stop  o offline",
 ]

@@ -10,6 +10,7 @@ import view
 from panel import HELP
 
 REDRAW_S = 0.05
+DISPLAY_ROW = 2
 MACHINE_HELP = "M machine on/off   E machine e-stop   u unplug/replug the pendant   q quit"
 
 
@@ -56,18 +57,17 @@ class Screen:
         counter = "-" if r.output is None else "%d" % r.output[17]
         box = view.display_box(r.output)
         box[1] += "   reports %d, answered %d, counter %s" % (r.sent, r.answered, counter)
-        head = "lumtra virtual pendant: %s" % s.machine.status()
-        return ([head, ""] + box + [view.controls_line(s.panel), ""]
-                + view.pin_lines(s.get) + [""] + HELP + [MACHINE_HELP, self.note])
+        return (["lumtra virtual pendant: " + s.machine.status()] + box
+                + view.controls_lines(s.panel) + [""] + view.pin_lines(s.get) + [""]
+                + HELP + [MACHINE_HELP, s.machine.message(), self.note])
 
     def draw(self):
         self.scr.erase()
         height, width = self.scr.getmaxyx()
         for y, line in enumerate(self.lines()[:height]):
-            attr = curses.A_REVERSE if y == 3 else curses.A_NORMAL
             self.scr.addnstr(y, 0, line, width - 1)
-            if y == 3:
-                self.scr.addnstr(y, 1, line[1:17], max(0, width - 2), attr)
+            if y == DISPLAY_ROW and width > 18:
+                self.scr.addnstr(y, 1, line[1:17], 16, curses.A_REVERSE)
         self.scr.refresh()
 
 

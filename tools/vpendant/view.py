@@ -10,9 +10,11 @@ from panel import axis_label
 P = "lumtra."
 AXES = "XYZA"
 DISPLAY_SIZE = 16
-COMMANDS = ["estop.activate", "estop.reset", "machine.on", "machine.off", "go-to-zero"]
+ESTOP = ["estop.activate", "estop.reset"]
+MACHINE = ["machine.on", "machine.off"]
 ZEROS = ["zero-x", "zero-y", "zero-z", "zero-a"]
 PROGRAM = ["program.run", "program.resume", "program.pause", "program.stop"]
+PROGRAM_STATE = ["program.is-idle", "program.is-paused", "program.is-running"]
 SPINDLE = ["spindle.start", "spindle.stop"]
 COUNTS = [("feed", "feedrate-counts", "feed-override"),
           ("spindle", "spindle-counts", "spindle-override"),
@@ -20,14 +22,13 @@ COUNTS = [("feed", "feedrate-counts", "feed-override"),
           ("max", "max-counts", "max-velocity")]
 
 PINS = ([P + n for n in ["jog-counts", "jog-scale", "jog.velocity", "is-connected", "is-moving",
-                          "machine.ison", "estop.is-activated", "program.is-idle",
-                          "program.is-paused", "program.is-running", "spindle.is-on"]]
+                          "machine.ison", "estop.is-activated", "spindle.is-on", "go-to-zero"]]
         + [P + "axis.%d.%s" % (n, s) for n in range(4) for s in ("jog-enable", "pos-relative")]
         + [P + "jog.%d.%s" % (n, s) for n in range(4) for s in ("plus", "minus")]
         + [P + "ini.%d.max.vel" % n for n in range(4)]
         + [P + c for _l, c, _o in COUNTS] + [P + o + ".count.enable" for _l, _c, o in COUNTS]
         + [P + o + ".value" for _l, _c, o in COUNTS]
-        + [P + c for c in COMMANDS + ZEROS + PROGRAM + SPINDLE])
+        + [P + c for c in ESTOP + MACHINE + ZEROS + PROGRAM + PROGRAM_STATE + SPINDLE])
 
 
 def display_text(output):
@@ -50,16 +51,16 @@ def _bits(get, names):
     return "".join(_bit(get(P + n)) for n in names)
 
 
-def controls_line(panel):
-    return ("wheel %d  axis %s (%d)  mode %d  EN %d  dclick %d  press %d  velocity %d"
-            "  e-stop %d  offline %d  halfSec %d" % (
-                panel.wheel, axis_label(panel.asw), panel.asw, panel.msw, panel.en,
-                panel.dclick, panel.press, panel.velocity, panel.estop, panel.offline,
-                panel.half))
+def controls_lines(panel):
+    return ["wheel %d  axis selector %s (%d)  mode selector %d  halfSec %d" % (
+                panel.wheel, axis_label(panel.asw), panel.asw, panel.msw, panel.half),
+            "EN %d  dclick %d  press %d  velocity %d  e-stop %d  offline %d" % (
+                panel.en, panel.dclick, panel.press, panel.velocity, panel.estop,
+                panel.offline)]
 
 
 def pin_lines(get):
-    """lumtra's main outputs, then the machine's inputs to it."""
+    """lumtra's main outputs, then the machine's inputs to it; 80 columns at most."""
     per_axis = lambda form: "  ".join(form(n) for n in range(4))
     return [
         "jog-counts %s  jog-scale %s  jog.velocity %s  is-connected %s" % (
@@ -73,19 +74,19 @@ def pin_lines(get):
         "counts/enable " + "  ".join("%s %s/%s" % (
             label, _num(get(P + counts), "%d"), _bit(get(P + over + ".count.enable")))
             for label, counts, over in COUNTS),
-        "commands " + "  ".join("%s %s" % (c, _bit(get(P + c))) for c in COMMANDS),
-        "zero-x/y/z/a %s  program.run/resume/pause/stop %s  spindle.start/stop %s" % (
-            _bits(get, ZEROS), _bits(get, PROGRAM), _bits(get, SPINDLE)),
+        "estop.activate/reset %s  machine.on/off %s  go-to-zero %s  zero-x/y/z/a %s" % (
+            _bits(get, ESTOP), _bits(get, MACHINE), _bit(get(P + "go-to-zero")),
+            _bits(get, ZEROS)),
+        "program.run/resume/pause/stop %s  program.is-idle/paused/running %s" % (
+            _bits(get, PROGRAM), _bits(get, PROGRAM_STATE)),
         "position " + per_axis(lambda n: "%s %s" % (
             AXES[n], _num(get(P + "axis.%d.pos-relative" % n), "%+.4f")))
         + "  is-moving " + _bit(get(P + "is-moving")),
         "override " + "  ".join("%s %s" % (label, _num(get(P + over + ".value"), "%.2f"))
                                 for label, _c, over in COUNTS),
-        "machine.ison %s  estop.is-activated %s  program idle/paused/running %s/%s/%s"
-        "  spindle.is-on %s" % (
+        "machine.ison %s  estop.is-activated %s  spindle.is-on %s  spindle.start/stop %s" % (
             _bit(get(P + "machine.ison")), _bit(get(P + "estop.is-activated")),
-            _bit(get(P + "program.is-idle")), _bit(get(P + "program.is-paused")),
-            _bit(get(P + "program.is-running")), _bit(get(P + "spindle.is-on"))),
+            _bit(get(P + "spindle.is-on")), _bits(get, SPINDLE)),
     ]
 
 

@@ -103,6 +103,7 @@ def main(argv):
 
 def run(mode, lumtra, demo):
     import demo as scripted
+    import ui
     from machines import StartError
     from session import Session
 
@@ -118,8 +119,6 @@ def run(mode, lumtra, demo):
         if demo:
             ok = scripted.run(session, clock, out=lambda line: print(line, flush=True))
         else:
-            import ui
-
             ui.run(session)
     except KeyboardInterrupt:
         pass
