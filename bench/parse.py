@@ -97,9 +97,7 @@ class SyscallLog:
     ``traced - emulation + forwarded ioctls`` is what the program makes on a real bus.
 
     ``window`` (start, end), wall-clock seconds, keeps only the calls that began in
-    it (the log needs -ttt). A tracer that attached late never saw the emulator's
-    socket being connected; then every stream socket counts as the emulator's, as
-    neither lumtra nor bare_loop has one of its own.
+    it (the log needs -ttt).
     """
 
     def __init__(self, path, window=None):
@@ -108,7 +106,6 @@ class SyscallLog:
         self.by_name = {}
         self._emulated_by_name = {}
         self._sockets = set()
-        self._any_stream = window is not None
         with open(path, errors="replace") as f:
             for line in f:
                 self._take(line, window)
@@ -130,8 +127,6 @@ class SyscallLog:
             self._emulated_by_name[name] = self._emulated_by_name.get(name, 0) + 1
 
     def _is_emulation(self, line, name):
-        if self._any_stream and "<UNIX-STREAM:[" in line:
-            return True
         if any("UNIX-STREAM:[%s" % s in line for s in self._sockets):
             return True
         if name == "rt_sigprocmask":

@@ -8,7 +8,6 @@ numbers, which bench.py writes out as JSON for the outer process.
 
 import os
 import signal
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -202,42 +201,54 @@ def _context_switches(pid):
     return total
 
 
-def _idle_trace(s, pid, name):
-    """strace attached to every thread of ``pid``; counts the calls of IDLE_SECONDS of
-    silence, from a second after attaching (attaching itself wakes the threads)."""
-    log = os.path.join(s.workdir, "idle-%s.log" % name)
-    tracer = subprocess.Popen(["strace", "-f", "-qq", "-yy", "-ttt", "-o", log, "-p", str(pid)],
-                              stdin=subprocess.DEVNULL)
-    window = (time.time() + 1.0, time.time() + 1.0 + IDLE_SECONDS)
+def _quiet_window(s, log):
+    """Calls in IDLE_SECONDS of silence, from a second after the last report on (so the
+    answer to it is not counted), per second: as traced, and on a real bus."""
     time.sleep(1.0)
+    window = (time.time(), time.time() + IDLE_SECONDS)
     before = s.ioctls()
     time.sleep(IDLE_SECONDS)
     forwarded = s.ioctls() - before
-    time.sleep(0.5)
-    tracer.send_signal(signal.SIGINT)
-    tracer.wait(10)
+    time.sleep(0.2)
     calls = parse.SyscallLog(log, window=window)
     return {"traced": calls.traced / IDLE_SECONDS,
             "real": calls.real(forwarded) / IDLE_SECONDS,
             "by_name": calls.real_by_name(forwarded)}
 
 
+def _strace_idle(name):
+    return ["strace", "-f", "-qq", "-yy", "-ttt", "-o", name]
+
+
 def idle(s):
+    """The pendant attached and answered 20 reports, then silent. Traced from the start
+    rather than attached to: attaching needs a ptrace right that a plain user may lack.
+    The context switches come from a run of its own, as tracing adds its own."""
     result = {"seconds": IDLE_SECONDS}
     child = s.start_lumtra()
     s.play(limit=20)
     s.wait_asking(child)
+    time.sleep(1.0)
     switches = _context_switches(child.pid)
     time.sleep(IDLE_SECONDS)
     result["lumtra_switches"] = (_context_switches(child.pid) - switches) / IDLE_SECONDS
-    result["lumtra"] = _idle_trace(s, child.pid, "lumtra")
     s.stop_lumtra(child)
-    loop = s.start([s.bare_loop], "bare-idle")
+
+    log = os.path.join(s.workdir, "idle-lumtra.log")
+    child = s.start_lumtra(_strace_idle(log), "idle-lumtra")
+    s.play(limit=20)
+    s.wait_asking(child)
+    result["lumtra"] = _quiet_window(s, log)
+    s.stop_lumtra(child, traced_pid(child))
+
+    log = os.path.join(s.workdir, "idle-bare.log")
+    loop = s.start(_strace_idle(log) + [s.bare_loop, "21"], "idle-bare")
     s.wait_asking(loop)
     s.play(limit=20, pins=False)
     s.wait_asking(loop)
-    result["bare_loop"] = _idle_trace(s, loop.pid, "bare")
-    loop.stop()
+    result["bare_loop"] = _quiet_window(s, log)
+    s.play(limit=1, pins=False)  # its last report: it ends by itself
+    loop.wait(READY_TIMEOUT)
     return result
 
 

@@ -195,8 +195,8 @@ def _footer(f, build):
              " two passes, the difference per report; under umockdev each ioctl on the"
              " pendant's node is forwarded over a socket with the signals masked, so the"
              " real-bus figure counts that traffic as the one ioctl it stands for."
-             " Idle: strace attached to all threads over 5 s with no report coming;"
-             " context switches from /proc/PID/task/*/status."
+             " Idle: `strace -f -ttt` from the start, the calls in 5 s of silence after 20"
+             " reports; context switches from /proc/PID/task/*/status of an untraced run."
              " Resident memory: VmRSS in /proc/PID/status, the HAL's shared memory included."
              " Start: from spawning the process until the HAL shows the component ready,"
              " polled every 0.5 ms (a time, so it varies with the machine's load)."]
