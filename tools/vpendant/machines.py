@@ -62,14 +62,17 @@ class Standalone:
     def __init__(self, pendant, lumtra, workdir, timeout=10.0):
         self.hal = HalView("vpendant")
         self.lumtra = Child([lumtra], pendant.env(), workdir, "lumtra")
-        up = self.hal.wait_until(lambda: self.hal.ready("lumtra") or not self.lumtra.alive(),
-                                 timeout)
-        if not up or not self.lumtra.alive():
-            self.lumtra.stop()
-            self.hal.close()
-            raise StartError("lumtra did not come up:\n" + self.lumtra.describe())
-        self.machine = MiniMachine(self.hal)
-        self.machine.start()
+        try:
+            up = self.hal.wait_until(
+                lambda: self.hal.ready("lumtra") or not self.lumtra.alive(), timeout)
+            if not up or not self.lumtra.alive():
+                raise StartError("lumtra did not come up:\n" + self.lumtra.describe())
+            self.machine = MiniMachine(self.hal)
+            self.machine.start()
+        except BaseException:
+            # Left behind, lumtra would wait for its pendant for ever.
+            self.stop()
+            raise
 
     def get(self, pin):
         try:
@@ -116,10 +119,13 @@ class Simulated:
                            self._environment(), workdir, "run-sim")
         try:
             self.conn = self._accept(listener, timeout)
+            self.out = self.conn.makefile("w")
+            self._send({"watch": list(pins)})
+        except BaseException:
+            self.stop()
+            raise
         finally:
             listener.close()
-        self.out = self.conn.makefile("w")
-        self._send({"watch": list(pins)})
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -153,7 +159,6 @@ class Simulated:
             except socket.timeout:
                 if not self.child.alive():
                     break
-        self.child.stop()
         raise StartError("the simulator did not come up:\n" + self.child.describe())
 
     def _send(self, message):

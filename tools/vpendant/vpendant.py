@@ -67,12 +67,15 @@ def relaunch(argv):
     os.execvpe(command[0], command + argv, env)
 
 
-def choose_mode(args):
+def choose_mode(requested):
+    """The machine side to run, or SystemExit when the one asked for cannot run."""
     from machines import simulator_available
 
-    if args.mode:
-        return args.mode
     why_not = simulator_available()
+    if requested == "sim" and why_not:
+        raise SystemExit("vpendant: cannot run the simulator: %s" % why_not)
+    if requested:
+        return requested
     if why_not:
         print("vpendant: standalone (%s)" % why_not, file=sys.stderr)
         return "standalone"
@@ -86,14 +89,7 @@ def main(argv):
         return 1
     if os.environ.get(INNER) != "1" or "umockdev" not in os.environ.get("LD_PRELOAD", ""):
         relaunch(argv)
-    mode = choose_mode(args)
-    if mode == "sim":
-        from machines import simulator_available
-
-        why_not = simulator_available()
-        if why_not:
-            print("vpendant: cannot run the simulator: %s" % why_not, file=sys.stderr)
-            return 1
+    mode = choose_mode(args.mode)
     demo = args.demo or not (sys.stdin.isatty() and sys.stdout.isatty())
     # Ending by a signal goes through the same clean-up as q.
     for signum in (signal.SIGTERM, signal.SIGHUP):
@@ -112,6 +108,9 @@ def run(mode, lumtra, demo):
         session = Session(mode, lumtra, clock=clock)
     except StartError as exc:
         print("vpendant: %s" % exc, file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("vpendant: interrupted while starting", file=sys.stderr)
         return 1
     ok = True
     try:
