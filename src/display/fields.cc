@@ -1,11 +1,11 @@
 // The display's number fields: printf conversions into fixed scratch texts.
 #include "display/fields.h"
 
-#include <cstdio>  // snprintf
 #include <cstring> // memset
 
 #include "control/settings.h"  // step_size_ind, DROdecimalInd, DROdecimal, VslowRateInd, VslowRate
 #include "control/switches.h"  // NO_AXIS
+#include "display/fixed_text.h"  // fixed_text
 #include "frame/cycle_state.h" // out_buf, DISPLAY_SIZE, step_size
 #include "frame/pins.h"        // hal_pins
 
@@ -19,40 +19,54 @@ void copy_scratch(int at, const char *scratch, int n) {
         out_buf[at + i] = static_cast<uint8_t>(scratch[i]);
 }
 
-// snprintf bounds every rendering by the scratch size, so no value, however large or
-// not a number, writes past it; the shown characters are the text's leading ones.
-static void render(char *scratch, const char *format, double value) {
-    snprintf(scratch, SCRATCH_SIZE, format, value);
+// A field's printf conversion, "%[+]width.precisionf".
+struct Conversion {
+    int width;
+    int precision;
+    bool plus;
+};
+
+constexpr Conversion POSITION_WIDE = {10, 4, true}; // "%+10.4f": two decimals shown
+constexpr Conversion POSITION_MID = {9, 4, true};   // "%+9.4f": three decimals shown
+constexpr Conversion POSITION = {8, 4, true};       // "%+8.4f": four decimals shown
+constexpr Conversion STEP = {6, 4, false};          // "%6.4f"
+constexpr Conversion STEP_SIZE = {5, 5, false};     // "%5.5f"
+constexpr Conversion ONE_DECIMAL = {5, 1, false};   // "%5.1f"
+
+// Every rendering is bounded by the scratch size, so no value, however large or not a
+// number, writes past it; the shown characters are the text's leading ones.
+static void render(char *scratch, Conversion c, double value) {
+    fixed_text(scratch, SCRATCH_SIZE, value, c.width, c.precision, c.plus);
 }
 
 // The conversion always makes four decimals; a wider one pushes the last of them out of
 // the eight characters shown, which is how the decimals setting takes effect.
 void position_field(int at, int axis) {
-    static const char *const formats[3] = {"%+10.4f", "%+9.4f", "%+8.4f"};
-    render(xdro, formats[DROdecimalInd], *hal_pins->axis_pos_relative[axis]);
+    static const Conversion by_decimals[3] = {POSITION_WIDE, POSITION_MID, POSITION};
+    render(xdro, by_decimals[DROdecimalInd], *hal_pins->axis_pos_relative[axis]);
     copy_scratch(at, xdro, 8);
 }
 
 void go_to_zero_field(int at) {
-    render(xdro, "%+8.4f", *hal_pins->axis_pos_relative[0]);
+    render(xdro, POSITION, *hal_pins->axis_pos_relative[0]);
     copy_scratch(at, xdro, 8);
 }
 
 // Below 1.0 the leading zero gives way to a blank: " .0010" for 0.001.
 void step_field(int at) {
     float increment = step_size[step_size_ind];
-    render(stepDro, "%6.4f", static_cast<double>(increment));
+    render(stepDro, STEP, static_cast<double>(increment));
     copy_scratch(at, stepDro, 6);
     if (increment < 1.0f) out_buf[at] = ' ';
 }
 
 void step_size_field(int at) {
-    render(xdro, "%5.5f", static_cast<double>(step_size[step_size_ind]));
+    render(xdro, STEP_SIZE, static_cast<double>(step_size[step_size_ind]));
     copy_scratch(at, xdro, 6);
 }
 
 void percentage_field(int at, float percent, char *scratch) {
-    render(scratch, "%5.1f", static_cast<double>(percent));
+    render(scratch, ONE_DECIMAL, static_cast<double>(percent));
     copy_scratch(at, scratch, 5);
 }
 
@@ -61,18 +75,18 @@ void percentage_field(int at, float percent, char *scratch) {
 void velocity_field(int at, float percent, int axis) {
     if (axis != NO_AXIS) {
         double max_vel = *hal_pins->axis_velocity[axis].axis_max_velocity;
-        render(c_percent_dro, "%5.1f", static_cast<double>(percent) * max_vel / 100.0 * 60.0);
+        render(c_percent_dro, ONE_DECIMAL, static_cast<double>(percent) * max_vel / 100.0 * 60.0);
     }
     copy_scratch(at, c_percent_dro, 5);
 }
 
 void override_field(int at, double factor) {
-    render(xdro, "%5.1f", factor * 100.0);
+    render(xdro, ONE_DECIMAL, factor * 100.0);
     copy_scratch(at, xdro, 5);
 }
 
 void max_velocity_field(int at) {
-    render(xdro, "%5.1f", *hal_pins->max_velocity_value * 60.0);
+    render(xdro, ONE_DECIMAL, *hal_pins->max_velocity_value * 60.0);
     copy_scratch(at, xdro, 5);
 }
 
