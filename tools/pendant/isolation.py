@@ -128,8 +128,14 @@ class Isolator:
         if not os.path.exists(path):
             return []
         with open(path) as f:
-            return [self.config.hook.pytest_report_from_serializable(
+            reports = [self.config.hook.pytest_report_from_serializable(
                 config=self.config, data=json.loads(line)) for line in f if line.strip()]
+        for report in reports:
+            # JSON turns a skip's (path, line, reason) into a list; pytest's summary
+            # unpacks it as a tuple.
+            if report.skipped and isinstance(report.longrepr, list):
+                report.longrepr = tuple(report.longrepr)
+        return reports
 
     def _failure(self, item, text):
         from _pytest.reports import TestReport
