@@ -15,10 +15,6 @@
 // Every end after hal_init removes the component from the HAL, so that it can be started
 // again at once.
 static int end_run(int status) {
-    if (hal_pins) {
-        safe_outputs();
-        *hal_pins->is_connected = 0;
-    }
     usb_end();
     if (hal_comp_id > 0) hal_exit(hal_comp_id);
     if (start_failed()) return print_start_error();
@@ -80,5 +76,8 @@ int main() {
     }
     *hal_pins->is_connected = 1;
     run_reports();
+    // Nothing the pendant commanded may outlive the component in the HAL's signals.
+    safe_outputs();
+    *hal_pins->is_connected = 0;
     return end_run(0);
 }
