@@ -6,15 +6,15 @@
 #include "frame/pin_table.h"   // pin_specs, pin_slot
 #include "frame/start_error.h" // start_error
 
-static int create_pin(const PinSpec &spec) {
-    switch (spec.type) {
+static int create_pin(const PinSpec &pin) {
+    switch (pin.type) {
     case PIN_BIT:
-        return hal_pin_bit_new(spec.name, spec.dir, pin_slot<hal_bit_t>(hal_pins, spec), hal_comp_id);
+        return hal_pin_bit_new(pin.name, pin.dir, pin_slot<hal_bit_t>(hal_pins, pin), hal_comp_id);
     case PIN_FLOAT:
-        return hal_pin_float_new(spec.name, spec.dir, pin_slot<hal_float_t>(hal_pins, spec),
+        return hal_pin_float_new(pin.name, pin.dir, pin_slot<hal_float_t>(hal_pins, pin),
                                  hal_comp_id);
     case PIN_S32:
-        return hal_pin_s32_new(spec.name, spec.dir, pin_slot<hal_s32_t>(hal_pins, spec), hal_comp_id);
+        return hal_pin_s32_new(pin.name, pin.dir, pin_slot<hal_s32_t>(hal_pins, pin), hal_comp_id);
     }
     return -1;
 }
@@ -32,9 +32,9 @@ void hal_setup() {
         start_error("unable to allocate HAL shared memory");
         return;
     }
-    for (const PinSpec &spec : pin_specs) {
-        if (create_pin(spec) < 0) {
-            start_error("unable to create pin %s", spec.name);
+    for (const PinSpec &pin : pin_specs) {
+        if (create_pin(pin) < 0) {
+            start_error("unable to create pin %s", pin.name);
             return;
         }
     }

@@ -19,6 +19,6 @@ constexpr int PIN_COUNT = 82;
 extern const PinSpec pin_specs[PIN_COUNT];
 
 // The slot of one pin in a record; the cast matches the slot's declared type.
-template <typename Value> Value **pin_slot(LumtraPins *record, const PinSpec &spec) {
-    return reinterpret_cast<Value **>(reinterpret_cast<char *>(record) + spec.offset);
+template <typename Value> Value **pin_slot(LumtraPins *record, const PinSpec &pin) {
+    return reinterpret_cast<Value **>(reinterpret_cast<char *>(record) + pin.offset);
 }

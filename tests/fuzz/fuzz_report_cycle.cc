@@ -32,21 +32,21 @@ struct Input {
 void set_pins(Rig &rig, Input &in) {
     uint8_t which = in.byte();
     for (int i = 0; i < PIN_COUNT; i++) {
-        const PinSpec &spec = pin_specs[i];
+        const PinSpec &pin = pin_specs[i];
         // Outputs that the component reads back are fair game too.
         if (((which + i) & 7) != 0) continue;
-        switch (spec.type) {
-        case PIN_BIT: rig.bit(spec.name) = in.byte() & 1; break;
+        switch (pin.type) {
+        case PIN_BIT: rig.bit(pin.name) = in.byte() & 1; break;
         case PIN_FLOAT: {
             double v;
             in.take(&v, sizeof v);
-            rig.flt(spec.name) = v;
+            rig.flt(pin.name) = v;
             break;
         }
         case PIN_S32: {
             int32_t v;
             in.take(&v, sizeof v);
-            rig.s32(spec.name) = v;
+            rig.s32(pin.name) = v;
             break;
         }
         }

@@ -9,11 +9,11 @@
 
 Rig::Rig() {
     for (int i = 0; i < PIN_COUNT; i++) {
-        const PinSpec &spec = pin_specs[i];
-        switch (spec.type) {
-        case PIN_BIT: *pin_slot<hal_bit_t>(&record_, spec) = &bits_[i]; break;
-        case PIN_FLOAT: *pin_slot<hal_float_t>(&record_, spec) = &floats_[i]; break;
-        case PIN_S32: *pin_slot<hal_s32_t>(&record_, spec) = &s32s_[i]; break;
+        const PinSpec &pin = pin_specs[i];
+        switch (pin.type) {
+        case PIN_BIT: *pin_slot<hal_bit_t>(&record_, pin) = &bits_[i]; break;
+        case PIN_FLOAT: *pin_slot<hal_float_t>(&record_, pin) = &floats_[i]; break;
+        case PIN_S32: *pin_slot<hal_s32_t>(&record_, pin) = &s32s_[i]; break;
         }
     }
     hal_pins = &record_;
