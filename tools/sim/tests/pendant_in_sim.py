@@ -1,142 +1,526 @@
 #!/usr/bin/python3
-"""The whole chain: emulated pendant -> real lumtra -> examples/lumtra.hal ->
-LinuxCNC's simulator -> back to the pendant's display.
+"""The whole chain, end to end: emulated pendant -> real lumtra ->
+examples/lumtra.hal -> LinuxCNC's simulator -> back to the pendant's display.
 
-    umockdev-wrapper /usr/bin/python3 pendant_in_sim.py LUMTRA
+    umockdev-wrapper /usr/bin/python3 pendant_in_sim.py LUMTRA [--hal FILE] [--postgui FILE] [CHECK...]
 
-This side owns the emulated pendant (tools/pendant), which has to exist before
-LinuxCNC starts lumtra, and plays the operator; it starts run-sim with the
-pendant's environment as launcher and this same file as the command inside
-("inside" mode), which watches LinuxCNC. The two meet through files in a
-directory that run-sim keeps visible. Prints one JSON object: check -> null
-when it held, else what went wrong.
+This process plays the operator. It owns the emulated pendant (tools/pendant),
+which has to exist before LinuxCNC starts lumtra, and a thread that sends an
+input report every 10 ms with the controls as the checks set them: the
+component only runs when a report comes, so reports keep flowing while a check
+waits for the machine. It starts run-sim with the pendant's environment as
+launcher and this same file as the command inside ("agent" mode): a small
+server on a Unix socket in a directory that run-sim keeps visible, which reads
+HAL pins and puts the machine back on, homed and in teleop between checks.
+
+Prints one JSON object: check name -> null when it held, else what went wrong;
+"connected", "simulator" and "emulator" appear only when the run itself went
+wrong. Without CHECK arguments every check runs, in the order of CHECKS.
+--hal and --postgui go to run-sim: the checks against another pendant wiring.
 """
 
 import json
 import os
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+from collections import deque
 
 SIM = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 REPO = os.path.dirname(os.path.dirname(SIM))
 
-# Input report: byte 0 wheel counter, 2 axis selector | flags, 3 mode selector | clock.
-AXIS_X, MODE_WHEEL_JOG, ESTOP, HALF_SEC = 0x01, 0x01, 0x20, 0x10
-DETENTS = 100     # at the sim's second step size, 0.01 mm: 1 mm
-STEP = 0.01
+# Input report: 0 wheel counter, 1 press flag, 2 axis selector | OL | ES | EN | double
+# click, 3 mode selector | half-second clock, 4-5 velocity value (big-endian).
+ES, EN, DCLICK = 0x20, 0x40, 0x80
+HALF_SEC = 0x10
+ASW_X = 1
+MSW_WHEEL_JOG, MSW_CONT_JOG, MSW_FEED, MSW_MACHINE = 1, 2, 4, 6
+
+REPORT_INTERVAL = 0.01
+PHASE_REPORTS = 25        # reports per phase of the pendant's blink clock
+STEADY_REPORTS = 30       # more than a phase: a steady page has shown both phases
+
+# What tools/sim/config/lumtra-sim.ini and examples/lumtra.hal give the machine.
+X_MAX_VELOCITY = 25.0     # [AXIS_X]MAX_VELOCITY, units per second
+STEP_SIZES = (0.001, 0.01, 0.1, 1.0)
+FEED_SCALE = 0.01         # halui.feed-override.scale: 1 % per detent
+RESTORE_REPORTS = 200     # the wheel's lowered velocity limit stays this long at least
 
 
-def wait_file(path, timeout):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
+class CheckFailed(Exception):
+    pass
+
+
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
 # ------------------------------------------------------------------ inside the simulator
 
-def getp(name):
-    return subprocess.run(["halcmd", "getp", name], capture_output=True, text=True).stdout.strip()
+class Machine:
+    """The simulated machine, through LinuxCNC's own Python interface."""
+
+    def __init__(self):
+        import linuxcnc
+        self.lc = linuxcnc
+        self.stat = linuxcnc.stat()
+        self.cmd = linuxcnc.command()
+
+    def wait(self, test, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.stat.poll()
+            if test(self.stat):
+                return
+            time.sleep(0.01)
+        raise RuntimeError("timed out waiting for " + what)
+
+    def ready(self):
+        """Machine out of e-stop, on, homed, in manual mode and teleop, feed at 100 %."""
+        lc, s = self.lc, self.stat
+        s.poll()
+        if s.task_state == lc.STATE_ESTOP:
+            self.cmd.state(lc.STATE_ESTOP_RESET)
+            self.wait(lambda s: s.task_state == lc.STATE_ESTOP_RESET, "e-stop reset")
+        if s.task_state != lc.STATE_ON:
+            self.cmd.state(lc.STATE_ON)
+            self.wait(lambda s: s.task_state == lc.STATE_ON, "machine on")
+        if s.task_mode != lc.MODE_MANUAL:
+            self.cmd.mode(lc.MODE_MANUAL)
+            self.cmd.wait_complete()
+        if not all(s.homed[:s.joints]):
+            self.cmd.teleop_enable(0)
+            self.cmd.wait_complete()
+            self.cmd.home(-1)
+            self.wait(lambda s: all(s.homed[:s.joints]), "homing")
+        if s.motion_mode != lc.TRAJ_MODE_TELEOP:
+            self.cmd.teleop_enable(1)
+            self.cmd.wait_complete()
+            self.wait(lambda s: s.motion_mode == lc.TRAJ_MODE_TELEOP, "teleop")
+        self.cmd.feedrate(1.0)
+        self.wait(lambda s: abs(s.feedrate - 1.0) < 1e-9, "feed override at 100 %")
 
 
-def wait_pin(name, test, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = getp(name)
-        if value and test(value):
-            return None
-        time.sleep(0.02)
-    return "%s is %s" % (name, getp(name))
-
-
-def inside(meet):
-    results = {}
-    problem = wait_pin("lumtra.is-connected", lambda v: v == "TRUE", 10)
-    open(os.path.join(meet, "connected"), "w").close()
-    if problem:
-        json.dump({"connected": problem}, sys.stdout)
-        return
-    wait_file(os.path.join(meet, "turned"), 20)
-    results["wheel_moves_x"] = wait_pin("halui.axis.x.pos-relative",
-                                        lambda v: abs(float(v) - DETENTS * STEP) < 1e-6, 10)
-    open(os.path.join(meet, "moved"), "w").close()
-    wait_file(os.path.join(meet, "estop"), 20)
-    results["estop_trips_the_machine"] = wait_pin("halui.estop.is-activated", lambda v: v == "TRUE", 5)
-    json.dump(results, sys.stdout)
+def agent(sock_path):
+    """Answers one client, a JSON request per line: {"get": [names]}, {"ready": 1}."""
+    import hal
+    comp = hal.component("lumtra-e2e-agent")
+    comp.ready()
+    machine = Machine()
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(sock_path)
+    server.listen(1)
+    # An operator that died before connecting must not keep the simulator up forever.
+    server.settimeout(60)
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        return 1
+    conn.settimeout(None)
+    with conn, conn.makefile("rw") as stream:
+        for line in stream:
+            request = json.loads(line)
+            try:
+                if "get" in request:
+                    answer = {"values": [hal.get_value(name) for name in request["get"]]}
+                elif "ready" in request:
+                    machine.ready()
+                    answer = {}
+                else:
+                    answer = {"error": "unknown request %r" % request}
+            except Exception as e:  # the operator reports it as the check's failure
+                answer = {"error": "%s: %s" % (type(e).__name__, e)}
+            stream.write(json.dumps(answer) + "\n")
+            stream.flush()
+    comp.exit()
+    return 0
 
 
 # ------------------------------------------------------------------ the operator's side
 
+class Sim:
+    """The operator's line to the agent inside the simulator."""
+
+    def __init__(self, sock_path, sim_process, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(sock_path)
+                break
+            except OSError:
+                self.sock.close()
+                if sim_process.poll() is not None or time.monotonic() > deadline:
+                    raise CheckFailed("the simulator did not come up")
+                time.sleep(0.02)
+        self.sock.settimeout(30)
+        self.stream = self.sock.makefile("rw")
+
+    def call(self, **request):
+        self.stream.write(json.dumps(request) + "\n")
+        self.stream.flush()
+        line = self.stream.readline()
+        if not line:
+            raise CheckFailed("the agent inside the simulator is gone")
+        answer = json.loads(line)
+        if answer.get("error"):
+            raise CheckFailed(answer["error"])
+        return answer
+
+    def get(self, name):
+        return self.call(get=[name])["values"][0]
+
+    def ready(self):
+        self.call(ready=1)
+
+    def wait(self, name, test, what, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.get(name)
+            if test(value):
+                return value
+            if time.monotonic() > deadline:
+                raise CheckFailed("timed out waiting until %s: %s is %r" % (what, name, value))
+            time.sleep(0.005)
+
+    def settled(self, name, quiet=0.15, timeout=5.0):
+        """The value of name once the machine is at rest and it has held still for quiet
+        seconds: halui's pins trail motion by up to 0.1 s."""
+        self.wait("motion.current-vel", lambda v: v == 0, "the machine is at rest", timeout)
+        deadline = time.monotonic() + timeout
+        value, since = self.get(name), time.monotonic()
+        while time.monotonic() - since < quiet:
+            if time.monotonic() > deadline:
+                raise CheckFailed("%s does not settle: %r" % (name, value))
+            time.sleep(0.01)
+            now = self.get(name)
+            if now != value:
+                value, since = now, time.monotonic()
+        return value
+
+    def close(self):
+        self.stream.close()
+        self.sock.close()
+
+
 class Operator:
-    """Sends a report every 10 ms, as the pendant does, with the state set here."""
+    """Holds the pendant's controls and sends them every 10 ms, as the pendant does.
+
+    ``apply(**controls)`` changes controls and returns once reports carrying the
+    change have been answered, so that even a one-report press reaches the
+    component. The blink clock runs by itself, one phase per 25 reports.
+    """
 
     def __init__(self, pendant):
         self.pendant = pendant
-        self.counter = 0
-        self.flags = AXIS_X
-        self.mode = MODE_WHEEL_JOG
-        self.displays = []
+        self.cond = threading.Condition()
+        self.controls = dict(wheel=240, press=0, asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, velocity=0)
+        self.version = 0
+        self.sent = 0            # reports answered by the component
+        self.history = deque(maxlen=2000)   # (number, version, report, output)
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
+    def build(self):
+        c = self.controls
+        half = HALF_SEC if (self.sent // PHASE_REPORTS) % 2 else 0
+        return bytes([c["wheel"] & 0xFF, c["press"], c["asw"] | c["flags"], c["msw"] | half,
+                      (c["velocity"] >> 8) & 0xFF, c["velocity"] & 0xFF, 0, 0])
+
     def run(self):
-        n = 0
         while self.running:
-            clock = HALF_SEC if (n // 25) % 2 else 0   # the pendant's half-second bit
-            report = bytes([self.counter & 0xFF, 0, self.flags, self.mode | clock, 0, 0, 0, 0])
+            with self.cond:
+                report, version = self.build(), self.version
             out = self.pendant.send(report, timeout=0.5)
-            if out:
-                self.displays.append(out[:16])
-            n += 1
-            time.sleep(0.01)
+            if out is not None:
+                with self.cond:
+                    self.history.append((self.sent, version, report, out))
+                    self.sent += 1
+                    self.cond.notify_all()
+            time.sleep(REPORT_INTERVAL)
 
-    def turn(self, detents):
-        for _ in range(detents // 5):
-            self.counter += 5
-            time.sleep(0.03)
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+
+    def wait(self, predicate, timeout, what):
+        with self.cond:
+            if not self.cond.wait_for(predicate, timeout):
+                raise CheckFailed("timed out waiting for %s (%d reports answered)" % (what, self.sent))
+
+    def apply(self, reports=2, **controls):
+        with self.cond:
+            self.controls.update(controls)
+            self.version += 1
+            version = self.version
+        self.wait(lambda: sum(1 for h in self.history if h[1] >= version) >= reports, 5.0,
+                  "the component to answer reports with %r" % controls)
+
+    def reports(self, n):
+        """Lets n more reports go by."""
+        with self.cond:
+            target = self.sent + n
+        self.wait(lambda: self.sent >= target, 5.0 + n * 0.05, "%d reports" % n)
+
+    def turn(self, detents, per_report=4):
+        """Turns the wheel by detents (down if negative), a few detents per report."""
+        sign = 1 if detents > 0 else -1
+        left = abs(detents)
+        while left:
+            k = min(per_report, left)
+            self.apply(reports=1, wheel=(self.controls["wheel"] + sign * k) & 0xFF)
+            left -= k
+
+    def expect_display(self, page, what, timeout=5.0):
+        """Waits until STEADY_REPORTS answers in a row show page(report), a 16-character
+        pattern in which "*" matches any character."""
+        with self.cond:
+            first = self.sent
+
+        def steady():
+            recent = [h for h in self.history if h[0] >= first][-STEADY_REPORTS:]
+            return len(recent) == STEADY_REPORTS and all(shows(page(r), out) for _, _, r, out in recent)
+
+        try:
+            self.wait(steady, timeout, what)
+        except CheckFailed:
+            with self.cond:
+                recent = list(self.history)[-STEADY_REPORTS:]
+            wrong = [(r, out) for _, _, r, out in recent if not shows(page(r), out)] or recent[-1:]
+            r, out = wrong[-1][-2:]
+            raise CheckFailed("the display did not show %s: expected %r, showed %r" % (
+                what, page(r), out[:16].decode("latin-1")))
 
 
-def operator(lumtra):
+def shows(pattern, out):
+    line = out[:16].decode("latin-1")
+    return len(pattern) == 16 and all(p in ("*", c) for p, c in zip(pattern, line))
+
+
+def half(report):
+    return bool(report[3] & HALF_SEC)
+
+
+def blanked(text, pos):
+    """The page text, its character at pos blinking: blank while the clock bit is set."""
+    return lambda r: text[:pos] + " " + text[pos + 1:] if half(r) else text
+
+
+def near(a, b, tol=1e-6):
+    return abs(a - b) <= tol
+
+
+# ------------------------------------------------------------------ the checks
+# Each starts from the machine on, homed, in teleop, feed override 100 %, and sets
+# every control it relies on.
+
+def position_page(letter, pos):
+    """The jog page's axis letter (blinking) and position field; the middle varies."""
+    return lambda r: (letter if half(r) else " ") + "*" * 7 + "%+8.4f" % pos
+
+
+def choose_step_size(op, direction, index):
+    """EN held, the wheel turned one detent, a press: the next step size that way."""
+    op.apply(flags=EN)
+    op.turn(direction)
+    op.apply(press=1)
+    op.apply(press=0)
+    shown = ("%5.5f" % f32(STEP_SIZES[index]))[:6]
+    op.expect_display(lambda r: "StepSize  " + shown, "the step-size page with " + shown)
+    op.apply(flags=0)
+
+
+def check_wheel_jog(op, sim):
+    """Detents move X by counts times the selected step size, and the display follows."""
+    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0)
+    pos = sim.settled("halui.axis.x.pos-relative")
+    # (direction of a step-size change before the turn, 0 for none, the step-size index
+    # then, detents). The component starts at the second step size; the first turn
+    # takes the wheel's counter through its wrap from 255 to 0.
+    for direction, index, detents in ((0, 1, 50), (0, 1, -80), (1, 2, 5), (-1, 1, 3)):
+        if direction:
+            choose_step_size(op, direction, index)
+        op.turn(detents)
+        pos += detents * f32(STEP_SIZES[index])
+        sim.wait("halui.axis.x.pos-relative", lambda v: near(v, pos),
+                 "X at %.4f after %d detents of %g" % (pos, detents, STEP_SIZES[index]))
+        op.expect_display(position_page("X", pos), "X at %+.4f" % pos)
+
+
+def check_velocity_limit(op, sim):
+    """The wheel lowers X's velocity limit; the next motion after the wait restores it."""
+    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0, velocity=1000)
+    op.turn(1)
+    lowered = 50.0 * X_MAX_VELOCITY / 100   # the component's step-jog share starts at 50 %
+    sim.wait("ini.x.max_velocity", lambda v: near(v, lowered), "the limit lowered to %g" % lowered)
+    op.reports(RESTORE_REPORTS + 5)
+    value = sim.get("ini.x.max_velocity")
+    if not near(value, lowered):
+        raise CheckFailed("ini.x.max_velocity went from %g to %g with the machine at rest" % (lowered, value))
+    op.apply(msw=MSW_CONT_JOG)
+    op.turn(1)
+    op.apply(press=1)
+    try:
+        sim.wait("ini.x.max_velocity", lambda v: near(v, X_MAX_VELOCITY), "the full limit is back")
+    finally:
+        op.apply(press=0)
+    sim.wait("motion.current-vel", lambda v: v == 0, "X at rest")
+
+
+def check_continuous_jog(op, sim):
+    """The press flag jogs X in the wheel's last direction at the pendant's velocity;
+    releasing it stops X."""
+    velocity = 1000   # factor 1000 / 500 = 2 of the axis's maximum velocity
+    op.apply(asw=ASW_X, msw=MSW_CONT_JOG, flags=0, press=0, velocity=velocity)
+    # lumtra.jog.velocity feeds halui.axis.jog-speed, which LinuxCNC takes in units per minute.
+    speed = (velocity // 500) * X_MAX_VELOCITY / 60.0
+    # Motion's own command position: halui's position pins trail it by up to 0.1 s.
+    position = "axis.x.pos-cmd"
+    for sign, pin in ((1, "lumtra.jog.0.plus"), (-1, "lumtra.jog.0.minus")):
+        op.turn(sign)
+        start = sim.get(position)
+        op.apply(press=1)
+        try:
+            sim.wait(pin, bool, "%s is set" % pin)
+            sim.wait(position, lambda v: (v - start) * sign > 0.05, "X moves %s" % ("up" if sign > 0 else "down"))
+            measured = sim.get("motion.current-vel")
+            if not near(measured, speed, 0.05 * speed):
+                raise CheckFailed("X jogged at %g units/s, not %g" % (measured, speed))
+        finally:
+            op.apply(press=0)
+        sim.wait("motion.current-vel", lambda v: v == 0, "X stops once the press flag is clear")
+        stopped = sim.get(position)
+        time.sleep(0.3)
+        later = sim.get(position)
+        if not near(later, stopped, 1e-9):
+            raise CheckFailed("X went on from %.6f to %.6f after the release" % (stopped, later))
+        if sim.get(pin):
+            raise CheckFailed("%s still set after the release" % pin)
+
+
+def check_feed_override(op, sim):
+    """Detents on the feed page move halui's feed override; the page shows the value."""
+    op.apply(asw=ASW_X, msw=MSW_FEED, flags=0, press=0)
+    value = sim.wait("halui.feed-override.value", lambda v: near(v, 1.0, 1e-9), "feed override at 100 %")
+    for detents in (10, -30):
+        op.turn(detents)
+        value += detents * FEED_SCALE
+        sim.wait("halui.feed-override.value", lambda v: near(v, value, 1e-9), "feed override %g" % value)
+        text = "Feed OR   " + "%5.1f" % (value * 100) + "%"
+        op.expect_display(lambda r: text, repr(text))
+
+
+def check_machine_power(op, sim):
+    """A double click on the machine-power page switches the machine off, then on."""
+    op.apply(asw=ASW_X, msw=MSW_MACHINE, flags=0, press=0)   # dclick clear arms the page
+    op.expect_display(blanked("Machine OFF?    ", 11), "the machine-off question")
+    op.apply(flags=DCLICK)
+    try:
+        sim.wait("halui.machine.is-on", lambda v: not v, "the machine is off")
+    finally:
+        op.apply(flags=0)
+    op.expect_display(blanked("Machine ON?     ", 10), "the machine-on question")
+    op.apply(msw=MSW_WHEEL_JOG)
+    op.expect_display(lambda r: "Machine PowerOFF" if half(r) else "Machine Power   ",
+                      "the machine-off page on the jog position")
+    op.apply(msw=MSW_MACHINE)
+    op.apply(flags=DCLICK)
+    try:
+        sim.wait("halui.machine.is-on", bool, "the machine is on again")
+    finally:
+        op.apply(flags=0)
+
+
+def check_estop(op, sim):
+    """The e-stop button trips LinuxCNC's e-stop; its release resets it, machine off."""
+    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0)
+    op.apply(flags=ES)
+    sim.wait("halui.estop.is-activated", bool, "the e-stop is active")
+    op.expect_display(lambda r: " E-STOP  E-STOP " if half(r) else " " * 16, "the e-stop page")
+    if sim.get("halui.machine.is-on"):
+        raise CheckFailed("the machine is on in e-stop")
+    op.apply(flags=0)
+    sim.wait("lumtra.estop.reset", bool, "the reset pulse starts")
+    sim.wait("halui.estop.is-activated", lambda v: not v, "the e-stop is reset")
+    sim.wait("lumtra.estop.reset", lambda v: not v, "the reset pulse ends")
+    for pin, meaning in (("halui.estop.is-activated", "the e-stop is active again"),
+                         ("halui.machine.is-on", "the machine is on")):
+        if sim.get(pin):
+            raise CheckFailed("after the reset pulse " + meaning)
+    op.expect_display(lambda r: "Machine PowerOFF" if half(r) else "Machine Power   ",
+                      "the machine-off page after the reset")
+
+
+# The velocity-limit check comes first: the component puts the full limits back once by
+# itself, in its 1999th report, and that must not fall into the check's wait.
+CHECKS = [check_velocity_limit, check_wheel_jog, check_continuous_jog, check_feed_override,
+          check_machine_power, check_estop]
+
+
+def check_name(check):
+    return check.__name__[len("check_"):]
+
+
+def run_checks(op, sim, checks):
+    results = {}
+    sim.wait("lumtra.is-connected", bool, "lumtra has the pendant", timeout=15)
+    op.wait(lambda: op.sent >= 5, 5.0, "answers from lumtra")
+    for check in checks:
+        started, first = time.monotonic(), op.sent
+        try:
+            sim.ready()
+            check(op, sim)
+            results[check_name(check)] = None
+        except CheckFailed as e:
+            results[check_name(check)] = "%s [reports %d to %d]" % (e, first, op.sent)
+        print("%s: %.2f s, %d reports" % (check_name(check), time.monotonic() - started, op.sent - first),
+              file=sys.stderr)
+    return results
+
+
+def operator(lumtra, names, wiring=()):
     sys.path.insert(0, os.path.join(REPO, "tools", "pendant"))
     from pendant import Pendant
 
+    checks = [c for c in CHECKS if not names or check_name(c) in names]
     pendant = Pendant()
     op = Operator(pendant)
-    meet = tempfile.mkdtemp(prefix="lumtra-meet.")
+    meet = tempfile.mkdtemp(prefix="lumtra-e2e.")
+    sock_path = os.path.join(meet, "agent.sock")
     env = pendant.env()
     launcher = "env UMOCKDEV_DIR=%s LD_PRELOAD=%s" % (env["UMOCKDEV_DIR"], env["LD_PRELOAD"])
+    # Only LinuxCNC's process tree sees the pendant; run-sim and the agent run plain.
     clean = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
-    sim = subprocess.Popen(
-        [os.path.join(SIM, "run-sim"), "--lumtra", lumtra, "--bind", meet, "--bind", env["UMOCKDEV_DIR"],
-         "--launcher", launcher, "--", "/usr/bin/python3", os.path.realpath(__file__), "inside", meet],
+    sim_process = subprocess.Popen(
+        [os.path.join(SIM, "run-sim"), *wiring, "--lumtra", lumtra, "--bind", meet, "--bind", env["UMOCKDEV_DIR"],
+         "--launcher", launcher,
+         "--", "/usr/bin/python3", os.path.realpath(__file__), "agent", sock_path],
         env=clean, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    results = {}
-    if wait_file(os.path.join(meet, "connected"), 60):
-        time.sleep(0.2)  # a few reports at rest first
-        op.turn(DETENTS)
-        open(os.path.join(meet, "turned"), "w").close()
-        if wait_file(os.path.join(meet, "moved"), 20):
-            time.sleep(0.3)  # halui and the display catch up
-            shown = [d[8:16] for d in op.displays[-20:]]
-            results["display_shows_the_new_position"] = (
-                None if b" +1.0000" in shown else "display showed %r" % shown[-3:])
-            op.flags |= ESTOP
-            open(os.path.join(meet, "estop"), "w").close()
-    out, err = sim.communicate(timeout=120)
-    op.running = False
+    results, sim = {}, None
     try:
-        results.update(json.loads(out))
-    except ValueError:
-        results["simulator"] = "status %d: %s" % (sim.returncode, err[-2000:])
-    if sim.returncode != 0:
-        results["simulator"] = "status %d: %s" % (sim.returncode, err[-2000:])
+        sim = Sim(sock_path, sim_process)
+        results = run_checks(op, sim, checks)
+    except CheckFailed as e:
+        results["connected"] = str(e)
+    finally:
+        if sim is not None:
+            sim.close()   # the agent ends, and run-sim shuts the simulator down
+        else:
+            sim_process.terminate()
+    try:
+        _, err = sim_process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        sim_process.kill()
+        _, err = sim_process.communicate()
+    op.stop()
+    if sim_process.returncode != 0:
+        results["simulator"] = "status %d: %s" % (sim_process.returncode, err[-3000:])
     if pendant.errors:
         results["emulator"] = repr(pendant.errors)
     subprocess.run(["rm", "-rf", meet])
@@ -144,7 +528,10 @@ def operator(lumtra):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "inside":
-        inside(sys.argv[2])
-    else:
-        operator(os.path.realpath(sys.argv[1]))
+    if sys.argv[1] == "agent":
+        sys.exit(agent(sys.argv[2]))
+    args, wiring = sys.argv[2:], []
+    while args and args[0] in ("--hal", "--postgui"):
+        wiring += [args[0], os.path.realpath(args[1])]
+        args = args[2:]
+    operator(os.path.realpath(sys.argv[1]), args, wiring)

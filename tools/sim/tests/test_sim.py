@@ -100,25 +100,4 @@ def test_example_hal_wiring(wiring_results, check):
     assert wiring_results[check] is None, wiring_results[check]
 
 
-LUMTRA_BIN = os.environ.get("LUMTRA_BIN", os.path.join(os.environ.get("LUMTRA_BUILD", os.path.join(REPO, "build")),
-                                                       "lumtra"))
-
-
-@pytest.fixture(scope="module")
-def chain_results():
-    if not os.path.exists(LUMTRA_BIN):
-        pytest.skip("no lumtra built at " + LUMTRA_BIN)
-    if shutil.which("umockdev-wrapper") is None:
-        pytest.skip("umockdev is not installed")
-    r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", os.path.join(SIM, "tests", "pendant_in_sim.py"),
-                        LUMTRA_BIN], capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return json.loads(r.stdout)
-
-
-@pytest.mark.parametrize("check", ["wheel_moves_x", "display_shows_the_new_position", "estop_trips_the_machine"])
-def test_emulated_pendant_drives_the_simulator_through_the_real_lumtra(chain_results, check):
-    problems = {k: v for k, v in chain_results.items() if k in ("simulator", "emulator", "connected")}
-    assert problems == {}
-    assert check in chain_results
-    assert chain_results[check] is None, chain_results[check]
+# The real lumtra behind the emulated pendant, end to end: test_e2e.py.
