@@ -4,12 +4,13 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <cstdarg> // va_list
+#include <cstdint> // int64_t
+#include <cstdio>  // vsnprintf
 #include <cstring> // memcpy
 #include <ctime>   // clock_gettime, nanosleep
 
 #include "frame/cycle_state.h" // in_buf, out_buf, pendant_opened
-#include <cstdarg> // va_list
-#include <cstdio>  // vsnprintf
 #include "frame/stop_signal.h" // stop_requested
 
 constexpr uint16_t PENDANT_VENDOR = 0x04D8;
@@ -33,7 +34,7 @@ static uint8_t in_raw[IN_REPORT_SIZE]; // receives the transfer; in_buf gets onl
 static int in_done = 1;  // 1: no input transfer is in flight
 static int out_done = 1; // 1: no output transfer is in flight
 static bool failing;     // input transfers have failed since failing_since
-static long failing_since_ms;
+static int64_t failing_since_ms;
 static char failure[200]; // why the last start or open failed
 
 static void link_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -48,10 +49,11 @@ const char *usb_failure() {
     return failure;
 }
 
-static long now_ms() {
+// 64 bits: on the 32-bit target a long of milliseconds since boot overflows in 24 days.
+static int64_t now_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void usb_pause(long ms) {
@@ -66,9 +68,9 @@ static void LIBUSB_CALL transfer_finished(libusb_transfer *transfer) {
 // Runs libusb's event handling until the transfer is back, the time is up, or a stop
 // is requested. A signal interrupts the poll inside, so the flag is seen at once.
 static void wait_transfer(int *done, long limit_ms) {
-    long until = now_ms() + limit_ms;
+    int64_t until = now_ms() + limit_ms;
     while (!*done && !stop_requested) {
-        long left = until - now_ms();
+        int64_t left = until - now_ms();
         if (left <= 0) return;
         if (left > WAIT_SLICE_MS) left = WAIT_SLICE_MS;
         timeval tv = {0, static_cast<suseconds_t>(left * 1000)};
@@ -79,7 +81,7 @@ static void wait_transfer(int *done, long limit_ms) {
 static void cancel_transfer(libusb_transfer *transfer, int *done) {
     if (*done) return;
     libusb_cancel_transfer(transfer);
-    long until = now_ms() + CANCEL_LIMIT_MS;
+    int64_t until = now_ms() + CANCEL_LIMIT_MS;
     while (!*done && now_ms() < until) {
         timeval tv = {0, 50 * 1000};
         libusb_handle_events_timeout_completed(usb_ctx, &tv, done);
@@ -180,7 +182,7 @@ static int submit_input() {
 // or says it is gone, is lost.
 static LinkRead input_failed(bool gone) {
     if (gone) return LINK_LOST;
-    long t = now_ms();
+    int64_t t = now_ms();
     if (!failing) {
         failing = true;
         failing_since_ms = t;
