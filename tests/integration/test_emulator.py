@@ -136,6 +136,7 @@ def test_a_dead_client_releases_the_interface(pendant, bare_loop):
     assert pendant.wait_in_pending(2)
     first.proc.kill()
     first.wait(5)
+    assert pendant.wait_released(5)
     second = bare_loop(reports=2)
     round_trips(pendant, 2)
     assert second.wait(5) == 0, second.describe()

@@ -31,6 +31,8 @@ Reports
       next OUT report (20 bytes), or None if none comes within ``timeout``.
       Outputs not yet taken are dropped first, so the answer is to this report.
   ``wait_in_pending(timeout) -> bool``   an IN URB is pending.
+  ``wait_released(timeout) -> bool``   no client that has gone still holds the
+      interface (umockdev sees a dead client late; the kernel frees it at once).
   ``put_input(report)``   completes the pending IN URB with ``report``, or the
       next one submitted if none is pending (inputs queue up).
   ``take_output(timeout) -> bytes | None``   the oldest OUT report not yet taken.
@@ -156,6 +158,20 @@ class Pendant:
             return bool(self.plug.pending_in)
 
         return self._poll(pending, timeout)
+
+    def wait_released(self, timeout=2.0):
+        """Waits until no client that has gone still holds the interface.
+
+        The kernel frees a dead client's claim at once; umockdev only sees the client
+        gone when its own thread reads the end of that client's socket.
+        """
+        def released():
+            if self.plug is None:
+                return True
+            self.plug.prune()
+            return not self.plug.claims
+
+        return self._poll(released, timeout)
 
     def _poll(self, predicate, timeout):
         """Like wait_for, but also rechecks every 50 ms: a client's death wakes nobody."""
