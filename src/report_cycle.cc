@@ -19,13 +19,13 @@ void report_cycle() {
     decode_step();
     countdown_step();
     startup_copy();
-    estop_step();             // in every report, whatever the mode
+    estop_step(); // in every report, whatever the mode
     select_mode();
     jog_enable_step();
     count_enable_step();
     hand_wheel_delta();
     feed_direct_step();
-    machine_power_handler();  // before the chain: it runs even when the restore fires
+    machine_power_handler(); // before the chain: it runs even when the restore fires
     mode_action_chain();
     compose_display();
     counter_stamp();

@@ -6,8 +6,8 @@
 constexpr int32_t RESET_PULSE_REPORTS = 100; // cnt_8 load: length of the e-stop reset pulse
 
 // Owned here.
-extern uint8_t flag_8;       // e-stop latch: set while ES is held, cleared when a reset pulse starts
-extern uint8_t pre_ES;       // ES of the previous report: a press is its rising edge
+extern uint8_t flag_8; // e-stop latch: set while ES is held, cleared when a reset pulse starts
+extern uint8_t pre_ES; // ES of the previous report: a press is its rising edge
 extern uint8_t machine_lock; // machine-power latch, 1 = armed: one command per double-click hold
 extern uint8_t flag_1;       // latch shared by the program and spindle pages, 1 = armed
 

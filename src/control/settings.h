@@ -3,8 +3,8 @@
 
 #include <cstdint> // int32_t
 
-constexpr int32_t STEP_SIZE_IND_START = 1;  // stepsize-2 at every start
-constexpr int32_t VSLOW_RATE_IND_START = 1; // divisor 3 at every start
+constexpr int32_t STEP_SIZE_IND_START = 1;   // stepsize-2 at every start
+constexpr int32_t VSLOW_RATE_IND_START = 1;  // divisor 3 at every start
 constexpr int32_t DRO_DECIMAL_IND_START = 2; // four decimals at every start
 
 // Owned here, written by setting_step only.

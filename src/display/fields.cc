@@ -3,11 +3,11 @@
 
 #include <cstring> // memset
 
-#include "control/settings.h"  // step_size_ind, DROdecimalInd, DROdecimal, VslowRateInd, VslowRate
-#include "control/switches.h"  // NO_AXIS
-#include "display/fixed_text.h"  // fixed_text
-#include "frame/cycle_state.h" // out_buf, DISPLAY_SIZE, step_size
-#include "frame/pins.h"        // hal_pins
+#include "control/settings.h"   // step_size_ind, DROdecimalInd, DROdecimal, VslowRateInd, VslowRate
+#include "control/switches.h"   // NO_AXIS
+#include "display/fixed_text.h" // fixed_text
+#include "frame/cycle_state.h"  // out_buf, DISPLAY_SIZE, step_size
+#include "frame/pins.h"         // hal_pins
 
 char xdro[SCRATCH_SIZE];
 char c_percent_dro[SCRATCH_SIZE];

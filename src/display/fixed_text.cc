@@ -51,7 +51,8 @@ constexpr int WIDEST_SHIFT = 120; // fractions below 2^-67 round to zero at 9 de
 // The digits of a fraction in [0, 1), rounded to nearest, ties to even as printf does.
 // Returns 1 when the rounding carries into the integer part.
 int fraction_digits(double frac, int precision, char *digits) {
-    for (int i = 0; i < precision; i++) digits[i] = '0';
+    for (int i = 0; i < precision; i++)
+        digits[i] = '0';
     if (frac == 0.0) return 0;
     int exponent;
     double mantissa = std::frexp(frac, &exponent); // frac = mantissa * 2^exponent
@@ -83,7 +84,8 @@ int integer_digits(uint64_t n, char *out) {
         reversed[len++] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    for (int i = 0; i < len; i++) out[i] = reversed[len - 1 - i];
+    for (int i = 0; i < len; i++)
+        out[i] = reversed[len - 1 - i];
     return len;
 }
 
@@ -113,10 +115,13 @@ void fixed_text(char *out, int cap, double value, int width, int precision, bool
         text[len++] = '+';
     len += integer_digits(integer, text + len);
     text[len++] = '.';
-    for (int i = 0; i < precision; i++) text[len++] = digits[i];
+    for (int i = 0; i < precision; i++)
+        text[len++] = digits[i];
     int pad = width > len ? width - len : 0;
     int n = 0;
-    for (; n < pad && n < cap - 1; n++) out[n] = ' ';
-    for (int i = 0; i < len && n < cap - 1; i++) out[n++] = text[i];
+    for (; n < pad && n < cap - 1; n++)
+        out[n] = ' ';
+    for (int i = 0; i < len && n < cap - 1; i++)
+        out[n++] = text[i];
     out[n] = '\0';
 }

@@ -20,9 +20,9 @@ constexpr int PENDANT_INTERFACE = 0;
 constexpr unsigned char IN_ENDPOINT = 0x81;
 constexpr unsigned char OUT_ENDPOINT = 0x01;
 
-constexpr int WAIT_SLICE_MS = 200;   // longest sleep in libusb; bounds the reply to a signal
-constexpr int OUTPUT_LIMIT_MS = 250; // a pendant that does not take its report within this
-constexpr int CANCEL_LIMIT_MS = 250; // a cancelled transfer must have come back by then
+constexpr int WAIT_SLICE_MS = 200;     // longest sleep in libusb; bounds the reply to a signal
+constexpr int OUTPUT_LIMIT_MS = 250;   // a pendant that does not take its report within this
+constexpr int CANCEL_LIMIT_MS = 250;   // a cancelled transfer must have come back by then
 constexpr int FAILING_LIMIT_MS = 1000; // input failing this long means the pendant is lost
 constexpr int RETRY_PAUSE_MS = 20;     // failed transfers return at once: do not spin on them
 
@@ -31,9 +31,9 @@ static libusb_device_handle *pendant;
 static libusb_transfer *in_transfer;
 static libusb_transfer *out_transfer;
 static uint8_t in_raw[IN_REPORT_SIZE]; // receives the transfer; in_buf gets only whole reports
-static int in_done = 1;  // 1: no input transfer is in flight
-static int out_done = 1; // 1: no output transfer is in flight
-static bool failing;     // input transfers have failed since failing_since
+static int in_done = 1;                // 1: no input transfer is in flight
+static int out_done = 1;               // 1: no output transfer is in flight
+static bool failing;                   // input transfers have failed since failing_since
 static int64_t failing_since_ms;
 static char failure[200]; // why the last start or open failed
 
@@ -200,9 +200,7 @@ static LinkRead finished_input() {
         memcpy(in_buf, in_raw, IN_REPORT_SIZE);
         return REPORT_READ;
     case LIBUSB_TRANSFER_NO_DEVICE: return input_failed(true);
-    case LIBUSB_TRANSFER_STALL:
-        libusb_clear_halt(pendant, IN_ENDPOINT);
-        return input_failed(false);
+    case LIBUSB_TRANSFER_STALL: libusb_clear_halt(pendant, IN_ENDPOINT); return input_failed(false);
     default: return input_failed(false);
     }
 }

@@ -29,9 +29,15 @@ int Rig::index(const std::string &name, PinType type) const {
     throw std::logic_error("no pin " + name);
 }
 
-hal_bit_t &Rig::bit(const std::string &name) { return bits_[index(name, PIN_BIT)]; }
-hal_float_t &Rig::flt(const std::string &name) { return floats_[index(name, PIN_FLOAT)]; }
-hal_s32_t &Rig::s32(const std::string &name) { return s32s_[index(name, PIN_S32)]; }
+hal_bit_t &Rig::bit(const std::string &name) {
+    return bits_[index(name, PIN_BIT)];
+}
+hal_float_t &Rig::flt(const std::string &name) {
+    return floats_[index(name, PIN_FLOAT)];
+}
+hal_s32_t &Rig::s32(const std::string &name) {
+    return s32s_[index(name, PIN_S32)];
+}
 
 void Rig::run(const Report &report) {
     memcpy(in_buf, report.bytes, sizeof report.bytes);
@@ -39,7 +45,8 @@ void Rig::run(const Report &report) {
 }
 
 void Rig::run(const Report &report, int n) {
-    for (int i = 0; i < n; i++) run(report);
+    for (int i = 0; i < n; i++)
+        run(report);
 }
 
 std::string Rig::line() const {

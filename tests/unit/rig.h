@@ -9,15 +9,35 @@
 // One input report, built field by field: Report().msw(1).asw(1).wheel(3).
 struct Report {
     uint8_t bytes[8] = {};
-    Report &wheel(int counter) { bytes[0] = static_cast<uint8_t>(counter); return *this; }
-    Report &press(int flag = 1) { bytes[1] = static_cast<uint8_t>(flag); return *this; }
-    Report &asw(int pos) { return set(2, 0x0F, pos); }
-    Report &msw(int pos) { return set(3, 0x0F, pos); }
-    Report &ol(bool on = true) { return set(2, 0x10, on ? 0x10 : 0); }
-    Report &es(bool on = true) { return set(2, 0x20, on ? 0x20 : 0); }
-    Report &en(bool on = true) { return set(2, 0x40, on ? 0x40 : 0); }
-    Report &dclick(bool on = true) { return set(2, 0x80, on ? 0x80 : 0); }
-    Report &half(bool on = true) { return set(3, 0x10, on ? 0x10 : 0); }
+    Report &wheel(int counter) {
+        bytes[0] = static_cast<uint8_t>(counter);
+        return *this;
+    }
+    Report &press(int flag = 1) {
+        bytes[1] = static_cast<uint8_t>(flag);
+        return *this;
+    }
+    Report &asw(int pos) {
+        return set(2, 0x0F, pos);
+    }
+    Report &msw(int pos) {
+        return set(3, 0x0F, pos);
+    }
+    Report &ol(bool on = true) {
+        return set(2, 0x10, on ? 0x10 : 0);
+    }
+    Report &es(bool on = true) {
+        return set(2, 0x20, on ? 0x20 : 0);
+    }
+    Report &en(bool on = true) {
+        return set(2, 0x40, on ? 0x40 : 0);
+    }
+    Report &dclick(bool on = true) {
+        return set(2, 0x80, on ? 0x80 : 0);
+    }
+    Report &half(bool on = true) {
+        return set(3, 0x10, on ? 0x10 : 0);
+    }
     Report &velocity(int value) {
         bytes[4] = static_cast<uint8_t>(value >> 8);
         bytes[5] = static_cast<uint8_t>(value);

@@ -8,10 +8,13 @@
 #include "rig.h"
 
 TEST(Estop, held_button_follows_the_blink_clock_and_a_press_acts_at_once) {
-    struct Step { bool es, half; int activate; };
+    struct Step {
+        bool es, half;
+        int activate;
+    };
     const Step timeline[] = {
         {false, true, 0}, {true, true, 1}, // pressed while halfSec is set: at once
-        {true, true, 0},  {true, false, 1}, {true, false, 1}, {true, true, 0},
+        {true, true, 0},  {true, false, 1},  {true, false, 1}, {true, true, 0},
         {true, false, 1}, {false, false, 1}, // released: kept until the clock clears it
         {false, true, 0}, {true, false, 1},
     };
@@ -91,7 +94,10 @@ TEST(MachinePower, pin_held_across_a_mode_change_until_the_page_sees_a_release) 
 }
 
 TEST(Program, confirmation_picks_the_command_by_state) {
-    struct Row { bool idle, paused, running; const char *pin; };
+    struct Row {
+        bool idle, paused, running;
+        const char *pin;
+    };
     const Row rows[] = {
         {true, false, false, "lumtra.program.run"},
         {false, true, false, "lumtra.program.resume"},
@@ -111,7 +117,8 @@ TEST(Program, confirmation_picks_the_command_by_state) {
             EXPECT_EQ(rig.bit(pin), row.pin && std::string(pin) == row.pin) << pin;
         EXPECT_EQ(flag_1, 0);
         rig.run(Report().asw(4));
-        for (const char *pin : pins) EXPECT_EQ(rig.bit(pin), 0) << pin;
+        for (const char *pin : pins)
+            EXPECT_EQ(rig.bit(pin), 0) << pin;
     }
 }
 
@@ -175,7 +182,11 @@ TEST(ZeroAxis, level_per_axis_with_the_selector_turned_during_the_hold) {
 // In a report in which the restore fires, the chain's command handlers do not run, while
 // the e-stop step and the machine-power handler, which stand before the chain, do.
 TEST(CommandOrder, restore_report_skips_the_chain_but_not_estop_or_machine_power) {
-    struct Case { Report arm, fire; const char *pin; int expected; };
+    struct Case {
+        Report arm, fire;
+        const char *pin;
+        int expected;
+    };
     const Case cases[] = {
         {Report().msw(5).asw(1), Report().msw(5).asw(1).dclick(), "lumtra.zero-x", 0},
         {Report().msw(6).asw(2), Report().msw(6).asw(2).dclick(), "lumtra.go-to-zero", 0},

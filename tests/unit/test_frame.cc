@@ -44,22 +44,38 @@ TEST(PinTable, has_the_81_pins_then_is_connected) {
 // Creation order groups pins by function; these positions are where it differs from
 // the record's order.
 TEST(PinTable, creation_order_groups_by_function) {
-    struct Row { int created; const char *name; };
-    const Row rows[] = {
-        {1, "lumtra.axis.0.pos-relative"},   {13, "lumtra.feed-override.count.enable"},
-        {15, "lumtra.jog-scale"},            {19, "lumtra.rapid-override.count.enable"},
-        {20, "lumtra.max-velocity.count.enable"}, {25, "lumtra.jog.0.plus"},
-        {26, "lumtra.jog.0.minus"},          {32, "lumtra.jog.3.minus"},
-        {33, "lumtra.estop.is-activated"},   {36, "lumtra.machine.ison"},
-        {39, "lumtra.zero-x"},               {44, "lumtra.program.is-idle"},
-        {47, "lumtra.program.pause"},        {54, "lumtra.feed-direct"},
-        {55, "lumtra.is-moving"},            {56, "lumtra.jog.increment"},
-        {57, "lumtra.jog.0.increment.minus"}, {58, "lumtra.jog.0.increment.plus"},
-        {65, "stepsize-1"},                  {73, "stepsize-9"},
-        {74, "axis_0_max_velocity"},         {77, "axis_3_max_velocity"},
-        {78, "lumtra.ini.0.max.vel"},        {81, "lumtra.ini.3.max.vel"},
+    struct Row {
+        int created;
+        const char *name;
     };
-    for (const Row &r : rows) EXPECT_STREQ(pin_specs[r.created - 1].name, r.name);
+    const Row rows[] = {
+        {1, "lumtra.axis.0.pos-relative"},
+        {13, "lumtra.feed-override.count.enable"},
+        {15, "lumtra.jog-scale"},
+        {19, "lumtra.rapid-override.count.enable"},
+        {20, "lumtra.max-velocity.count.enable"},
+        {25, "lumtra.jog.0.plus"},
+        {26, "lumtra.jog.0.minus"},
+        {32, "lumtra.jog.3.minus"},
+        {33, "lumtra.estop.is-activated"},
+        {36, "lumtra.machine.ison"},
+        {39, "lumtra.zero-x"},
+        {44, "lumtra.program.is-idle"},
+        {47, "lumtra.program.pause"},
+        {54, "lumtra.feed-direct"},
+        {55, "lumtra.is-moving"},
+        {56, "lumtra.jog.increment"},
+        {57, "lumtra.jog.0.increment.minus"},
+        {58, "lumtra.jog.0.increment.plus"},
+        {65, "stepsize-1"},
+        {73, "stepsize-9"},
+        {74, "axis_0_max_velocity"},
+        {77, "axis_3_max_velocity"},
+        {78, "lumtra.ini.0.max.vel"},
+        {81, "lumtra.ini.3.max.vel"},
+    };
+    for (const Row &r : rows)
+        EXPECT_STREQ(pin_specs[r.created - 1].name, r.name);
 }
 
 TEST(StepSizeRefresh, takes_each_pin_in_single_precision_every_report) {

@@ -18,25 +18,31 @@ static std::string axis_pin(const char *format, int axis) {
 // All eight direction pins as a string: "plus0 plus1 plus2 plus3 / minus0 ..." -> "1000/0000".
 static std::string directions(Rig &rig) {
     std::string s;
-    for (int a = 0; a < 4; a++) s += rig.bit(axis_pin("lumtra.jog.%d.plus", a)) ? '1' : '0';
+    for (int a = 0; a < 4; a++)
+        s += rig.bit(axis_pin("lumtra.jog.%d.plus", a)) ? '1' : '0';
     s += '/';
-    for (int a = 0; a < 4; a++) s += rig.bit(axis_pin("lumtra.jog.%d.minus", a)) ? '1' : '0';
+    for (int a = 0; a < 4; a++)
+        s += rig.bit(axis_pin("lumtra.jog.%d.minus", a)) ? '1' : '0';
     return s;
 }
 
 static std::string enables(Rig &rig) {
     std::string s;
-    for (int a = 0; a < 4; a++) s += rig.bit(axis_pin("lumtra.axis.%d.jog-enable", a)) ? '1' : '0';
+    for (int a = 0; a < 4; a++)
+        s += rig.bit(axis_pin("lumtra.axis.%d.jog-enable", a)) ? '1' : '0';
     return s;
 }
 
 TEST(JogEnable, only_the_selected_axis_in_hand_wheel_mode) {
-    struct Row { Report report; const char *expected; };
+    struct Row {
+        Report report;
+        const char *expected;
+    };
     const Row rows[] = {
-        {Report().msw(1).asw(1), "1000"}, {Report().msw(1).asw(2), "0100"},
-        {Report().msw(1).asw(3), "0010"}, {Report().msw(1).asw(7), "0001"},
-        {Report().msw(1).asw(0), "0000"}, {Report().msw(1).asw(8), "0000"},
-        {Report().msw(2).asw(1), "0000"}, {Report().msw(1).asw(1).en(), "0000"},
+        {Report().msw(1).asw(1), "1000"},      {Report().msw(1).asw(2), "0100"},
+        {Report().msw(1).asw(3), "0010"},      {Report().msw(1).asw(7), "0001"},
+        {Report().msw(1).asw(0), "0000"},      {Report().msw(1).asw(8), "0000"},
+        {Report().msw(2).asw(1), "0000"},      {Report().msw(1).asw(1).en(), "0000"},
         {Report().msw(1).asw(1).ol(), "0000"},
     };
     Rig rig;
@@ -92,7 +98,8 @@ TEST_F(HandWheelJog, without_an_axis_counts_but_lowers_no_velocity) {
     EXPECT_EQ(rig.s32("lumtra.jog-counts"), 42);
     EXPECT_EQ(enables(rig), "0000");
     EXPECT_EQ(cnt_3, 200);
-    for (int a = 0; a < 4; a++) EXPECT_EQ(rig.flt(axis_pin("lumtra.ini.%d.max.vel", a)), 0.0);
+    for (int a = 0; a < 4; a++)
+        EXPECT_EQ(rig.flt(axis_pin("lumtra.ini.%d.max.vel", a)), 0.0);
 }
 
 TEST_F(HandWheelJog, new_step_size_reaches_the_scale_at_the_next_detent) {
@@ -106,7 +113,8 @@ TEST_F(HandWheelJog, new_step_size_reaches_the_scale_at_the_next_detent) {
 
 TEST(MaxVelocityRestore, fires_200_reports_after_the_last_detent_while_moving) {
     Rig rig;
-    for (int a = 0; a < 4; a++) rig.flt(axis_pin("axis_%d_max_velocity", a)) = 20.0 + a;
+    for (int a = 0; a < 4; a++)
+        rig.flt(axis_pin("axis_%d_max_velocity", a)) = 20.0 + a;
     rig.run(Report().msw(1).asw(1).wheel(0));
     rig.run(Report().msw(1).asw(1).wheel(1)); // report k: detent
     EXPECT_EQ(rig.flt("lumtra.ini.0.max.vel"), 10.0);
@@ -118,7 +126,8 @@ TEST(MaxVelocityRestore, fires_200_reports_after_the_last_detent_while_moving) {
     EXPECT_EQ(restore_fired, 0);
     rig.run(Report().msw(1).asw(3).wheel(9)); // k+201: 200 after the last detent
     EXPECT_EQ(restore_fired, 1);
-    for (int a = 0; a < 4; a++) EXPECT_EQ(rig.flt(axis_pin("lumtra.ini.%d.max.vel", a)), 20.0 + a);
+    for (int a = 0; a < 4; a++)
+        EXPECT_EQ(rig.flt(axis_pin("lumtra.ini.%d.max.vel", a)), 20.0 + a);
     EXPECT_EQ(flag_4, 0);
     // The detents of the restoring report are lost; the next delta starts from 9.
     EXPECT_EQ(rig.s32("lumtra.jog-counts"), 2);
@@ -152,7 +161,10 @@ class ContinuousJog : public ::testing::Test {
 };
 
 TEST_F(ContinuousJog, velocity_is_whole_multiples_of_the_maximum) {
-    struct Row { int value; double velocity; };
+    struct Row {
+        int value;
+        double velocity;
+    };
     const Row rows[] = {{1234, 50.0}, {499, 0.0}, {500, 25.0}, {999, 25.0}, {65535, 3275.0}};
     for (const Row &row : rows) {
         rig.run(Report().msw(2).asw(1).press().velocity(row.value));
@@ -205,18 +217,21 @@ TEST(PercentageJog, velocity_is_c_percent_of_the_maximum_per_minute) {
 // A direction pin is 1 only while a velocity-jog mode runs with the press flag set, for
 // the axis selected now and the wheel's last direction.
 TEST(DirectionPins, follow_axis_direction_and_mode_without_runaway) {
-    struct Step { Report report; const char *expected; };
+    struct Step {
+        Report report;
+        const char *expected;
+    };
     const Step timeline[] = {
         {Report().msw(2).asw(1).press().wheel(10), "1000/0000"},
-        {Report().msw(2).asw(2).press().wheel(10), "0100/0000"},  // selector turned
-        {Report().msw(2).asw(2).press().wheel(8), "0000/0100"},   // wheel reversed
-        {Report().msw(2).asw(0).press().wheel(8), "0000/0000"},   // no axis
-        {Report().msw(3).asw(7).press().wheel(8), "0000/0001"},   // percentage jog
-        {Report().msw(1).asw(7).press().wheel(8), "0000/0000"},   // hand-wheel mode
+        {Report().msw(2).asw(2).press().wheel(10), "0100/0000"},     // selector turned
+        {Report().msw(2).asw(2).press().wheel(8), "0000/0100"},      // wheel reversed
+        {Report().msw(2).asw(0).press().wheel(8), "0000/0000"},      // no axis
+        {Report().msw(3).asw(7).press().wheel(8), "0000/0001"},      // percentage jog
+        {Report().msw(1).asw(7).press().wheel(8), "0000/0000"},      // hand-wheel mode
         {Report().msw(2).en().asw(3).press().wheel(9), "0010/0000"}, // slow jog
-        {Report().ol().asw(3).press().wheel(9), "0000/0000"},     // offline
+        {Report().ol().asw(3).press().wheel(9), "0000/0000"},        // offline
         {Report().msw(2).asw(3).press().wheel(9), "0010/0000"},
-        {Report().msw(2).asw(3).wheel(9), "0000/0000"},           // released
+        {Report().msw(2).asw(3).wheel(9), "0000/0000"}, // released
     };
     Rig rig;
     rig.run(Report().wheel(10));

@@ -16,7 +16,11 @@ static std::string count_enables(Rig &rig) {
 }
 
 TEST(OverrideCounts, each_mode_counts_its_own_pin_while_its_enable_is_up) {
-    struct Row { Report report; const char *pin; const char *enables; };
+    struct Row {
+        Report report;
+        const char *pin;
+        const char *enables;
+    };
     const Row rows[] = {
         {Report().msw(4), "lumtra.feedrate-counts", "1000"},
         {Report().msw(4).en(), "lumtra.spindle-counts", "0100"},
@@ -75,9 +79,16 @@ struct Percent {
 // One factor per report, formed in double and stored in single precision, then clamped.
 TEST(Percentages, change_by_half_a_percent_per_detent_within_1_to_100) {
     const Percent rows[] = {
-        {50.0f, 1, 50.25f},   {50.0f, 10, 52.5f},    {50.0f, -1, 49.75f}, {50.0f, -10, 47.5f},
-        {99.5f, 1, 99.99749755859375f}, {99.9975f, 1, 100.0f}, {100.0f, 5, 100.0f},
-        {1.0f, -5, 1.0f},     {1.0f, 1, 1.00499999523f}, {2.0f, -127, 1.0f},
+        {50.0f, 1, 50.25f},
+        {50.0f, 10, 52.5f},
+        {50.0f, -1, 49.75f},
+        {50.0f, -10, 47.5f},
+        {99.5f, 1, 99.99749755859375f},
+        {99.9975f, 1, 100.0f},
+        {100.0f, 5, 100.0f},
+        {1.0f, -5, 1.0f},
+        {1.0f, 1, 1.00499999523f},
+        {2.0f, -127, 1.0f},
         {80.0f, 127, 100.0f},
     };
     for (int mode = 0; mode < 2; mode++) {
@@ -98,7 +109,8 @@ TEST(Percentages, change_by_half_a_percent_per_detent_within_1_to_100) {
 TEST(Percentages, reports_of_one_detent_compound_to_100_in_139) {
     Rig rig;
     rig.run(Report().msw(3).en().wheel(0));
-    for (int i = 1; i <= 138; i++) rig.run(Report().msw(3).en().wheel(i));
+    for (int i = 1; i <= 138; i++)
+        rig.run(Report().msw(3).en().wheel(i));
     EXPECT_LT(c_percent, 100.0f);
     rig.run(Report().msw(3).en().wheel(139));
     EXPECT_EQ(c_percent, 100.0f);

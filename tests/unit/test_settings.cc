@@ -6,7 +6,8 @@
 #include "rig.h"
 
 static void load_steps(Rig &rig, const float (&table)[9]) {
-    for (int i = 0; i < 9; i++) rig.flt("stepsize-" + std::to_string(i + 1)) = table[i];
+    for (int i = 0; i < 9; i++)
+        rig.flt("stepsize-" + std::to_string(i + 1)) = table[i];
 }
 
 struct Selection {
@@ -58,7 +59,8 @@ TEST(SettingStep, one_step_per_press_edge) {
     rig.run(Report().msw(1).en());
     rig.run(Report().msw(1).en().press(), 10);
     EXPECT_EQ(step_size_ind, 2);
-    for (int i = 0; i < 6; i++) rig.run(Report().msw(1).en().press(i % 2 == 0 ? 0 : 1));
+    for (int i = 0; i < 6; i++)
+        rig.run(Report().msw(1).en().press(i % 2 == 0 ? 0 : 1));
     EXPECT_EQ(step_size_ind, 5);
 }
 
@@ -75,7 +77,11 @@ TEST(SettingStep, press_flag_carried_between_setting_modes_makes_no_step) {
 }
 
 TEST(SettingStep, index_steps_hold_at_the_ends) {
-    struct Row { int32_t from; int dir; int32_t expected; };
+    struct Row {
+        int32_t from;
+        int dir;
+        int32_t expected;
+    };
     const Row rows[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 1}, {0, 0, 1}, {1, 0, 2}, {2, 0, 2}};
     for (const Row &row : rows) {
         for (int page = 0; page < 2; page++) {

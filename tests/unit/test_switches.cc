@@ -31,7 +31,8 @@ TEST(Decode, sec_cnt_counts_both_edges_of_the_clock_modulo_8) {
         rig.run(Report().half(half[i]));
         EXPECT_EQ(sec_cnt, expected[i]) << "report " << i;
     }
-    for (int i = 0; i < 4; i++) rig.run(Report().half(i % 2 == 0 ? 0 : 1));
+    for (int i = 0; i < 4; i++)
+        rig.run(Report().half(i % 2 == 0 ? 0 : 1));
     EXPECT_EQ(sec_cnt, 7);
     rig.run(Report().half(0));
     EXPECT_EQ(sec_cnt, 0);
@@ -95,8 +96,9 @@ TEST(ModeSelection, first_report_matching_no_rule_leaves_mode_0) {
 
 TEST(ModeSelection, selected_axis_by_selector) {
     Rig rig;
-    const int expected[16] = {NO_AXIS, 0, 1, 2, NO_AXIS, NO_AXIS, NO_AXIS, 3,
-                              NO_AXIS, NO_AXIS, NO_AXIS, NO_AXIS, NO_AXIS, NO_AXIS, NO_AXIS, NO_AXIS};
+    const int expected[16] = {NO_AXIS, 0,       1,       2,       NO_AXIS, NO_AXIS,
+                              NO_AXIS, 3,       NO_AXIS, NO_AXIS, NO_AXIS, NO_AXIS,
+                              NO_AXIS, NO_AXIS, NO_AXIS, NO_AXIS};
     for (int pos = 0; pos < 16; pos++) {
         rig.run(Report().asw(pos));
         EXPECT_EQ(selected_axis(), expected[pos]) << "ASW " << pos;

@@ -12,10 +12,9 @@ struct Delta {
 
 TEST(WheelDelta, wraps_across_zero_and_takes_the_short_way) {
     const Delta rows[] = {
-        {250, 5, 11, 0}, {5, 250, 11, 1}, {0, 255, 1, 1}, {255, 0, 1, 0},
-        {0, 127, 127, 0}, {0, 129, 127, 1}, {200, 73, 127, 1}, {200, 71, 127, 0},
-        {10, 13, 3, 0}, {13, 10, 3, 1}, {42, 42, 0, -1},
-        {0, 128, 0, -1}, {128, 0, 0, -1}, {10, 138, 0, -1}, {200, 72, 0, -1},
+        {250, 5, 11, 0},  {5, 250, 11, 1},   {0, 255, 1, 1},    {255, 0, 1, 0},   {0, 127, 127, 0},
+        {0, 129, 127, 1}, {200, 73, 127, 1}, {200, 71, 127, 0}, {10, 13, 3, 0},   {13, 10, 3, 1},
+        {42, 42, 0, -1},  {0, 128, 0, -1},   {128, 0, 0, -1},   {10, 138, 0, -1}, {200, 72, 0, -1},
     };
     for (const Delta &row : rows) {
         for (int previous_dir = 0; previous_dir <= 1; previous_dir++) {
@@ -24,7 +23,8 @@ TEST(WheelDelta, wraps_across_zero_and_takes_the_short_way) {
             mpg_dir = static_cast<uint8_t>(previous_dir);
             rig.run(Report().wheel(row.to));
             EXPECT_EQ(mpg_step, row.step) << row.from << " -> " << row.to;
-            EXPECT_EQ(mpg_dir, row.dir < 0 ? previous_dir : row.dir) << row.from << " -> " << row.to;
+            EXPECT_EQ(mpg_dir, row.dir < 0 ? previous_dir : row.dir)
+                << row.from << " -> " << row.to;
             EXPECT_EQ(old_mpg_cnt, row.to);
         }
     }
