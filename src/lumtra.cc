@@ -28,7 +28,6 @@ static int end_start_with_usb_failure() {
 
 static void pendant_lost() {
     safe_outputs();
-    *hal_pins->is_connected = 0;
     usb_close_pendant();
     fprintf(stderr, "lumtra: pendant disconnected, waiting for it\n");
 }
@@ -78,6 +77,5 @@ int main() {
     run_reports();
     // Nothing the pendant commanded may outlive the component in the HAL's signals.
     safe_outputs();
-    *hal_pins->is_connected = 0;
     return end_run(0);
 }

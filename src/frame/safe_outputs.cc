@@ -1,5 +1,5 @@
 // With no pendant there is no operator behind a held button: nothing may keep moving or
-// keep commanding. Counts, scales, velocities and the display are kept.
+// keep commanding, and the HAL is told the pendant is gone. Counts, scales, velocities and the display are kept.
 #include "frame/safe_outputs.h"
 
 #include "frame/pins.h" // hal_pins
@@ -27,4 +27,5 @@ void safe_outputs() {
     *p.program_stop = 0;
     *p.spindle_start = 0;
     *p.spindle_stop = 0;
+    *p.is_connected = 0;
 }
