@@ -32,9 +32,11 @@ def clean_env(**extra):
 class Tmux:
     def __init__(self, tmp_path, command):
         conf = tmp_path / "tmux.conf"
-        conf.write_text("set -g default-terminal screen\n")
+        # tmux runs the window's command with $SHELL, or else the user's login shell,
+        # which for a system user such as nobody is nologin.
+        conf.write_text("set -g default-terminal screen\nset -g default-shell /bin/sh\n")
         self.base = ["tmux", "-L", "vpendant-test", "-f", str(conf)]
-        self.env = clean_env(TMUX_TMPDIR=str(tmp_path))
+        self.env = clean_env(TMUX_TMPDIR=str(tmp_path), SHELL="/bin/sh")
         self.tmux("new-session", "-d", "-x", "100", "-y", "32", "-s", SESSION, command)
 
     def tmux(self, *args):
