@@ -13,24 +13,20 @@ uint8_t flag_4 = 1;
 uint32_t step_cnt;
 uint8_t restore_fired;
 
-static void clear_directions() {
-    for (int axis = 0; axis < AXIS_COUNT; axis++) {
-        *hal_pins->jog_plus[axis] = 0;
-        *hal_pins->jog_minus[axis] = 0;
+// Each pin is written once per report, with its final value: motion reads these pins
+// on its own clock, and a pin dropped to 0 for a moment would stutter the jog.
+static void set_directions(int axis, bool minus) {
+    for (int n = 0; n < AXIS_COUNT; n++) {
+        *hal_pins->jog_plus[n] = n == axis && !minus;
+        *hal_pins->jog_minus[n] = n == axis && minus;
     }
 }
 
+static void clear_directions() { set_directions(NO_AXIS, false); }
+
 // One direction pin at a time, and only for the axis the selector picks now: a pin left
 // at 1 from another axis or the other direction would keep the machine moving.
-static void drive_direction() {
-    int axis = selected_axis();
-    clear_directions();
-    if (axis == NO_AXIS) return;
-    if (mpg_dir)
-        *hal_pins->jog_minus[axis] = 1;
-    else
-        *hal_pins->jog_plus[axis] = 1;
-}
+static void drive_direction() { set_directions(selected_axis(), mpg_dir != 0); }
 
 // Outside the velocity-jog modes no axis may be driven by a direction pin.
 void jog_enable_step() {

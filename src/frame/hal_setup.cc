@@ -1,7 +1,8 @@
 // hal_setup: the component "lumtra", its pin record in HAL shared memory, and every pin.
 #include "frame/hal_setup.h"
 
-#include <hal.h> // hal_init, hal_malloc, hal_pin_*_new
+#include <hal.h>   // hal_init, hal_malloc, hal_pin_*_new
+#include <rtapi.h> // rtapi_get_msg_level, rtapi_set_msg_level
 
 #include "frame/pin_table.h"   // pin_specs, pin_slot
 #include "frame/start_error.h" // start_error
@@ -21,7 +22,7 @@ static int create_pin(const PinSpec &pin) {
 
 // Every slot must hold a live pin before the report cycle runs, so a pin that cannot be
 // created ends the start-up like the other two HAL failures.
-void hal_setup() {
+static void create_component() {
     hal_comp_id = hal_init("lumtra");
     if (hal_comp_id <= 0) {
         start_error("hal_init failed");
@@ -38,4 +39,13 @@ void hal_setup() {
             return;
         }
     }
+}
+
+// A failure is told in one line of our own; the HAL library's messages would add a
+// second one before it.
+void hal_setup() {
+    int level = rtapi_get_msg_level();
+    rtapi_set_msg_level(RTAPI_MSG_NONE);
+    create_component();
+    rtapi_set_msg_level(level);
 }

@@ -195,8 +195,10 @@ static LinkRead input_failed(bool gone) {
 static LinkRead finished_input() {
     switch (in_transfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
+        // A pendant that only sends short reports is as lost as one that sends none: it
+        // must not keep a continuous jog alive on the last good report.
+        if (in_transfer->actual_length < IN_REPORT_SIZE) return input_failed(false);
         failing = false;
-        if (in_transfer->actual_length < IN_REPORT_SIZE) return NO_REPORT;
         memcpy(in_buf, in_raw, IN_REPORT_SIZE);
         return REPORT_READ;
     case LIBUSB_TRANSFER_NO_DEVICE: return input_failed(true);
@@ -214,7 +216,12 @@ LinkRead usb_read_report() {
         if (r != 0) return input_failed(r == LIBUSB_ERROR_NO_DEVICE);
     }
     wait_transfer(&in_done, WAIT_SLICE_MS);
-    if (!in_done) return NO_REPORT;
+    if (!in_done) {
+        // A quiet slice ends a run of failures: two faults a while apart are not a
+        // pendant that keeps failing.
+        failing = false;
+        return NO_REPORT;
+    }
     return finished_input();
 }
 

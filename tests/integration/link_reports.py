@@ -54,14 +54,17 @@ def next_counter(value, steps=1):
 
 
 class FailingInput:
-    """Fails every IN URB the client submits (EPROTO) until ``stop()``.
+    """Spoils every IN URB the client submits until ``stop()``.
 
-    The pendant's fault applies to one URB; this re-arms it whenever a fresh one
-    is pending, so the client sees a pendant that is there but never delivers.
+    The pendant's faults apply to one URB; this re-arms one whenever a fresh URB is
+    pending, so the client sees a pendant that is there but never delivers a whole
+    report: each URB fails (EPROTO), or with ``short`` set, each brings only the first
+    three bytes of that report.
     """
 
-    def __init__(self, pendant):
+    def __init__(self, pendant, short=None):
         self.pendant = pendant
+        self.short = short
         self.failed = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -70,7 +73,11 @@ class FailingInput:
     def _run(self):
         while not self._stop.is_set():
             if self.pendant.wait_in_pending(0.05):
-                self.pendant.fail_next_in()
+                if self.short is None:
+                    self.pendant.fail_next_in()
+                else:
+                    self.pendant.short_next(3)
+                    self.pendant.put_input(self.short)
                 self.failed += 1
 
     def stop(self):

@@ -105,20 +105,18 @@ def plug_again(pendant):
      "cannot set configuration 1 of the pendant: LIBUSB_ERROR_OTHER"),
     (lambda p, h: h.occupy("lumtra"), lambda p, h, held: release(h, held), 1,
      "hal_init failed"),
-], ids=["no-pendant", "no-access", "claim-busy", "config-fails", "name-taken"])
+    (lambda p, h: h.occupy_pin("lumtra.is-connected"), lambda p, h, held: release(h, held), 1,
+     "unable to create pin lumtra.is-connected"),
+], ids=["no-pendant", "no-access", "claim-busy", "config-fails", "name-taken", "pin-taken"])
 def test_start_up_failure_leaves_the_hal_clean(pendant, hal, run_lumtra, start_lumtra,
                                                fault, lift, status, message):
     held = fault(pendant, hal)
     failed = run_lumtra()
     assert failed.returncode == status, failed.describe()
-    rows = failed.stderr.splitlines()
-    if held is not None:
-        # The HAL library says why it refused the name, on a line of its own before ours.
-        rows = [row for row in rows if not row.startswith("HAL: ")]
-    assert rows == ([] if message is None else ["lumtra: ERROR: %s" % message])
-    assert failed.stderr.endswith("" if message is None else "lumtra: ERROR: %s\n" % message)
+    # One line of ours and nothing else, not even the HAL library's own word on it.
+    assert failed.stderr == ("" if message is None else "lumtra: ERROR: %s\n" % message)
     # Nothing of the failed start stays behind: no component of it, no pin.
-    assert hal.exists("lumtra") == (held is not None)
+    assert hal.exists("lumtra") == (message == "hal_init failed")
     assert not [n for n, (owner, _, _) in shown_pins(hal).items() if owner == "lumtra"]
 
     lift(pendant, hal, held)

@@ -99,6 +99,18 @@ def test_a_pendant_that_does_not_take_its_report_holds_nothing_up(pendant, hal, 
     print("held output given up %.3f s after the send timed out" % waited)
 
 
+def test_faults_a_while_apart_do_not_lose_the_pendant(pendant, hal, lumtra):
+    last = counter(exchange(pendant, mpg_jog(50)))
+    for fault in [failed_report, withheld_report, short_report, withheld_report,
+                  failed_report, withheld_report, failed_report]:
+        assert pendant.wait_in_pending(2)
+        fault(pendant)
+    assert no_output_follows(pendant)
+    assert hal.get(CONNECTED) == 1
+    assert LOST_LINE not in lumtra.stderr
+    assert counter(exchange(pendant, mpg_jog(51))) == next_counter(last)
+
+
 def lose(hal, lumtra, how):
     """Makes the pendant go away by ``how()``; the seconds until the component saw it."""
     start = time.monotonic()
@@ -148,18 +160,26 @@ def test_unplug_while_jogging_stops_the_axis_and_replug_resumes(pendant, hal, lu
           % (lost_after, reconnect))
 
 
-def test_input_failing_for_a_second_loses_the_pendant_then_finds_it(pendant, hal, lumtra):
-    last = counter(exchange(pendant, mpg_jog(30)))
+@pytest.mark.parametrize("spoiled", ["failed", "short"])
+def test_input_failing_for_a_second_loses_the_pendant_then_finds_it(pendant, hal, lumtra,
+                                                                     spoiled):
+    # A continuous jog is running when the pendant stops delivering whole reports.
+    hal.set("axis_0_max_velocity", 25.0)
+    exchange(pendant, mpg_jog(30))
+    last = counter(exchange(pendant, cont_jog(30, press=1, asw=1, velocity=1234)))
+    assert hal.get("lumtra.jog.0.plus") == 1
     assert pendant.wait_in_pending(2)
     outputs = len(pendant.outputs)
-    failing = FailingInput(pendant)
+    short = cont_jog(31, press=1, asw=1, velocity=1234) if spoiled == "short" else None
+    failing = FailingInput(pendant, short=short)
     try:
         lost_after = lose(hal, lumtra, lambda: None)
     finally:
         failing.stop()
     assert 0.9 <= lost_after <= 1.5, lost_after
     assert failing.failed >= 5                        # it retried, not gave up at once
-    assert len(pendant.outputs) == outputs            # no failed input ran a cycle
+    assert len(pendant.outputs) == outputs            # no spoiled input ran a cycle
+    assert [hal.get(pin) for pin in DIRECTION_PINS] == [0] * 8
     assert ("RELEASEINTERFACE", 0) in pendant.log     # the handle was closed
     assert lumtra.wait_output(LOST_LINE, 1)
 
@@ -169,7 +189,8 @@ def test_input_failing_for_a_second_loses_the_pendant_then_finds_it(pendant, hal
     assert counter(exchange(pendant, mpg_jog(35))) == next_counter(last)
     assert counter(exchange(pendant, mpg_jog(36))) == next_counter(last, 2)
     assert hal.get("lumtra.jog-counts") == 1
-    print("input failing: lost after %.3f s, %d failed transfers" % (lost_after, failing.failed))
+    print("input %s: lost after %.3f s, %d spoiled transfers"
+          % (spoiled, lost_after, failing.failed))
 
 
 def cpu_over(child, pendant, seconds):

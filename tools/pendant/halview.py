@@ -64,6 +64,15 @@ class HalView:
         self._held.append(comp)
         return comp
 
+    def occupy_pin(self, name, kind=hal.HAL_BIT):
+        """Holds an output pin called ``name`` ("prefix.rest") in a component of its own."""
+        prefix, rest = name.split(".", 1)
+        comp = hal.component("holder-" + prefix, prefix)
+        comp.newpin(rest, kind, hal.HAL_OUT)
+        comp.ready()
+        self._held.append(comp)
+        return comp
+
     def halcmd(self, *args, check=True):
         """Runs halcmd in this HAL; returns its output."""
         done = subprocess.run(["halcmd"] + [str(a) for a in args], capture_output=True,
