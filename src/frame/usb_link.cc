@@ -226,6 +226,9 @@ LinkRead usb_read_report() {
 }
 
 void usb_send_report() {
+    // A report whose cancel never came back is still libusb's: this one is dropped rather
+    // than submitted on top of it.
+    if (!out_done) return;
     libusb_fill_interrupt_transfer(out_transfer, pendant, OUT_ENDPOINT, out_buf, OUT_REPORT_SIZE,
                                    transfer_finished, &out_done, 0);
     out_done = 0;
