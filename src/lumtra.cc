@@ -4,17 +4,23 @@
 
 #include <cstdio> // fprintf
 
+#include "frame/command_line.h" // read_command_line, print_help, print_version
 #include "frame/hal_setup.h"    // hal_setup
 #include "frame/pins.h"         // hal_pins, hal_comp_id
-#include "frame/safe_outputs.h" // safe_outputs
+#include "frame/safe_outputs.h" // safe_outputs, direction_pin_set, drop_direction_pins
 #include "frame/start_error.h"  // start_error, start_failed, print_start_error
-#include "frame/stop_signal.h"  // catch_stop_signals, stop_requested
+#include "frame/stop_signal.h"  // catch_stop_signals, on_stop, end_stop_watch, stop_requested
 #include "frame/usb_link.h"     // usb_*
 #include "report_cycle.h"       // report_cycle
+
+// A working pendant reports at least twice a second (its clock bit has a half-second
+// phase): a second with none is two missed phases.
+constexpr int SILENCE_LIMIT_MS = 1000;
 
 // Every end after hal_init removes the component from the HAL, so that it can be started
 // again at once.
 static int end_run(int status) {
+    end_stop_watch();
     usb_end();
     if (hal_comp_id > 0) hal_exit(hal_comp_id);
     if (start_failed()) return print_start_error();
@@ -26,54 +32,78 @@ static int end_start_with_usb_failure() {
     return end_run(1);
 }
 
-static void pendant_lost() {
-    safe_outputs();
-    usb_close_pendant();
-    fprintf(stderr, "lumtra: pendant disconnected, waiting for it\n");
+static void pendant_found() {
+    *hal_pins->is_connected = 1;
+    fprintf(stderr, "lumtra: pendant connected\n");
 }
 
-// About once a second, for as long as it takes; a stop signal ends the wait.
+// For as long as it takes; a pendant that is there but refused (held by another program)
+// is tried again every second, and said so once.
 static void wait_for_pendant() {
+    bool refused = false;
     while (!stop_requested) {
-        for (int slice = 0; slice < 5 && !stop_requested; slice++)
-            usb_pause(200);
+        usb_await_pendant(refused);
         if (stop_requested) return;
-        if (usb_open_pendant() == PENDANT_OPEN) {
-            *hal_pins->is_connected = 1;
-            fprintf(stderr, "lumtra: pendant connected\n");
-            return;
+        switch (usb_open_pendant()) {
+        case PENDANT_OPEN: pendant_found(); return;
+        case PENDANT_ABSENT: refused = false; break;
+        case PENDANT_REFUSED:
+            if (!refused) fprintf(stderr, "lumtra: %s; trying again\n", usb_failure());
+            refused = true;
+            break;
         }
     }
 }
 
+static void pendant_lost() {
+    safe_outputs();
+    usb_close_pendant();
+    fprintf(stderr, "lumtra: pendant disconnected, waiting for it\n");
+    wait_for_pendant();
+}
+
 static void run_reports() {
     while (!stop_requested) {
-        switch (usb_read_report()) {
+        switch (usb_read_report(direction_pin_set() ? SILENCE_LIMIT_MS : NO_SILENCE_LIMIT)) {
         case REPORT_READ:
             report_cycle();
             usb_send_report();
             break;
         case NO_REPORT: break;
-        case LINK_LOST:
-            pendant_lost();
-            wait_for_pendant();
-            break;
+        case PENDANT_SILENT: drop_direction_pins(); break;
+        case LINK_LOST: pendant_lost(); break;
         }
     }
 }
 
-int main() {
+// LinuxCNC starts with or without the pendant: without it the component is ready with
+// every output as after a lost pendant, and opens the pendant when it is plugged in.
+static bool open_pendant_at_start() {
+    switch (usb_open_pendant()) {
+    case PENDANT_OPEN: *hal_pins->is_connected = 1; return true;
+    case PENDANT_REFUSED: return false;
+    case PENDANT_ABSENT: break;
+    }
+    safe_outputs();
+    fprintf(stderr, "lumtra: no pendant 04d8:fce2 plugged in; waiting for it\n");
+    wait_for_pendant();
+    return true;
+}
+
+int main(int argc, char **argv) {
+    switch (read_command_line(argc, argv)) {
+    case SHOW_HELP: print_help(); return 0;
+    case SHOW_VERSION: print_version(); return 0;
+    case BAD_ARGUMENT: return print_start_error();
+    case RUN_COMPONENT: break;
+    }
     catch_stop_signals();
     hal_setup();
     if (start_failed()) return end_run(1);
     hal_ready(hal_comp_id);
     if (!usb_start()) return end_start_with_usb_failure();
-    switch (usb_open_pendant()) {
-    case PENDANT_ABSENT: return end_run(0);
-    case PENDANT_REFUSED: return end_start_with_usb_failure();
-    case PENDANT_OPEN: break;
-    }
-    *hal_pins->is_connected = 1;
+    on_stop(usb_wake);
+    if (!open_pendant_at_start()) return end_start_with_usb_failure();
     run_reports();
     // Nothing the pendant commanded may outlive the component in the HAL's signals.
     safe_outputs();

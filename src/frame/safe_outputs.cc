@@ -1,5 +1,6 @@
 // With no pendant there is no operator behind a held button: nothing may keep moving or
-// keep commanding, and the HAL is told the pendant is gone. Counts, scales, velocities and the display are kept.
+// keep commanding, and the HAL is told the pendant is gone. Counts, scales, velocities and
+// the display are kept.
 #include "frame/safe_outputs.h"
 
 #include "frame/pins.h" // hal_pins
@@ -28,4 +29,19 @@ void safe_outputs() {
     *p.spindle_start = 0;
     *p.spindle_stop = 0;
     *p.is_connected = 0;
+}
+
+bool direction_pin_set() {
+    const LumtraPins &p = *hal_pins;
+    for (int axis = 0; axis < AXIS_COUNT; axis++)
+        if (*p.jog_plus[axis] || *p.jog_minus[axis]) return true;
+    return false;
+}
+
+void drop_direction_pins() {
+    LumtraPins &p = *hal_pins;
+    for (int axis = 0; axis < AXIS_COUNT; axis++) {
+        *p.jog_plus[axis] = 0;
+        *p.jog_minus[axis] = 0;
+    }
 }

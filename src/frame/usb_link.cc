@@ -1,5 +1,6 @@
 // The USB link: libusb's asynchronous transfers driven from this thread, so that every
-// wait is bounded and a stop signal ends it (libusb's synchronous calls retry on EINTR).
+// wait ends on a report, a device event or a stop (libusb's synchronous calls retry on
+// EINTR and cannot be woken).
 #include "frame/usb_link.h"
 
 #include <libusb-1.0/libusb.h>
@@ -20,11 +21,13 @@ constexpr int PENDANT_INTERFACE = 0;
 constexpr unsigned char IN_ENDPOINT = 0x81;
 constexpr unsigned char OUT_ENDPOINT = 0x01;
 
-constexpr int WAIT_SLICE_MS = 200;     // longest sleep in libusb; bounds the reply to a signal
 constexpr int OUTPUT_LIMIT_MS = 250;   // a pendant that does not take its report within this
 constexpr int CANCEL_LIMIT_MS = 250;   // a cancelled transfer must have come back by then
 constexpr int FAILING_LIMIT_MS = 1000; // input failing this long means the pendant is lost
+constexpr int QUIET_GAP_MS = 200;      // a failure this long after the last one starts a new run
 constexpr int RETRY_PAUSE_MS = 20;     // failed transfers return at once: do not spin on them
+constexpr int SEARCH_PAUSE_MS = 1000;  // between searches where no hotplug event tells
+constexpr int64_t NO_DEADLINE = -1;
 
 static libusb_context *usb_ctx;
 static libusb_device_handle *pendant;
@@ -33,9 +36,14 @@ static libusb_transfer *out_transfer;
 static uint8_t in_raw[IN_REPORT_SIZE]; // receives the transfer; in_buf gets only whole reports
 static int in_done = 1;                // 1: no input transfer is in flight
 static int out_done = 1;               // 1: no output transfer is in flight
-static bool failing;                   // input transfers have failed since failing_since
+static bool hotplug;                   // libusb calls pendant_plugged on every arrival
+static int arrived;                    // 1: a pendant arrived since the last search
+static bool failing;                   // input transfers have failed since failing_since_ms
 static int64_t failing_since_ms;
-static char failure[200]; // why the last start or open failed
+static int64_t last_failure_ms;
+static bool reported;            // a complete report came since the silence limit was set
+static int64_t silent_after_ms;  // the end of the silence limit, or NO_DEADLINE
+static char failure[200];        // why the last start or open failed
 
 static void link_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void link_failed(const char *format, ...) {
@@ -49,6 +57,17 @@ const char *usb_failure() {
     return failure;
 }
 
+bool usb_has_hotplug() {
+    return hotplug;
+}
+
+// libusb's name for the error, and what it means to a user when another program holds
+// the pendant.
+static const char *error_text(int r) {
+    if (r == LIBUSB_ERROR_BUSY) return "LIBUSB_ERROR_BUSY (in use by another program)";
+    return libusb_error_name(r);
+}
+
 // 64 bits: on the 32-bit target a long of milliseconds since boot overflows in 24 days.
 static int64_t now_ms() {
     timespec t;
@@ -56,7 +75,7 @@ static int64_t now_ms() {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void usb_pause(long ms) {
+static void pause_ms(long ms) {
     timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&t, nullptr);
 }
@@ -65,17 +84,30 @@ static void LIBUSB_CALL transfer_finished(libusb_transfer *transfer) {
     *static_cast<int *>(transfer->user_data) = 1;
 }
 
-// Runs libusb's event handling until the transfer is back, the time is up, or a stop
-// is requested. A signal interrupts the poll inside, so the flag is seen at once.
-static void wait_transfer(int *done, long limit_ms) {
-    int64_t until = now_ms() + limit_ms;
+static int LIBUSB_CALL pendant_plugged(libusb_context *, libusb_device *, libusb_hotplug_event,
+                                       void *) {
+    arrived = 1;
+    return 0;
+}
+
+void usb_wake() {
+    libusb_interrupt_event_handler(usb_ctx);
+}
+
+// Runs libusb's event handling until *done, a stop, or the deadline. With no deadline
+// the poll inside has no timer worth the name: a day, and a report, a device event or a
+// stop ends it long before.
+static bool handle_events_until(int *done, int64_t deadline_ms) {
     while (!*done && !stop_requested) {
-        int64_t left = until - now_ms();
-        if (left <= 0) return;
-        if (left > WAIT_SLICE_MS) left = WAIT_SLICE_MS;
-        timeval tv = {0, static_cast<suseconds_t>(left * 1000)};
+        timeval tv = {86400, 0};
+        if (deadline_ms != NO_DEADLINE) {
+            int64_t left = deadline_ms - now_ms();
+            if (left <= 0) break;
+            tv = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+        }
         libusb_handle_events_timeout_completed(usb_ctx, &tv, done);
     }
+    return *done;
 }
 
 static void cancel_transfer(libusb_transfer *transfer, int *done) {
@@ -86,6 +118,15 @@ static void cancel_transfer(libusb_transfer *transfer, int *done) {
         timeval tv = {0, 50 * 1000};
         libusb_handle_events_timeout_completed(usb_ctx, &tv, done);
     }
+}
+
+static void watch_for_pendants() {
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return;
+    int r = libusb_hotplug_register_callback(
+        usb_ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, static_cast<libusb_hotplug_flag>(0),
+        PENDANT_VENDOR, PENDANT_PRODUCT, LIBUSB_HOTPLUG_MATCH_ANY, pendant_plugged, nullptr,
+        nullptr);
+    hotplug = r == LIBUSB_SUCCESS;
 }
 
 bool usb_start() {
@@ -100,6 +141,8 @@ bool usb_start() {
         link_failed("cannot allocate USB transfers");
         return false;
     }
+    // Before the first search, so that a pendant plugged in during it is not missed.
+    watch_for_pendants();
     return true;
 }
 
@@ -125,7 +168,7 @@ static LinkOpen open_first_pendant() {
         if (r < 0) {
             link_failed("cannot open pendant %04x:%04x on bus %d device %d: %s", PENDANT_VENDOR,
                         PENDANT_PRODUCT, libusb_get_bus_number(list[i]),
-                        libusb_get_device_address(list[i]), libusb_error_name(r));
+                        libusb_get_device_address(list[i]), error_text(r));
             pendant = nullptr;
             result = PENDANT_REFUSED;
         } else {
@@ -143,13 +186,13 @@ static bool claim_pendant() {
     int r = libusb_set_configuration(pendant, PENDANT_CONFIGURATION);
     if (r < 0) {
         link_failed("cannot set configuration %d of the pendant: %s", PENDANT_CONFIGURATION,
-                    libusb_error_name(r));
+                    error_text(r));
         return false;
     }
     r = libusb_claim_interface(pendant, PENDANT_INTERFACE);
     if (r < 0) {
         link_failed("cannot claim interface %d of the pendant: %s", PENDANT_INTERFACE,
-                    libusb_error_name(r));
+                    error_text(r));
         return false;
     }
     return true;
@@ -164,8 +207,16 @@ LinkOpen usb_open_pendant() {
         return PENDANT_REFUSED;
     }
     failing = false;
+    silent_after_ms = NO_DEADLINE;
     pendant_opened();
     return PENDANT_OPEN;
+}
+
+void usb_await_pendant(bool retry_soon) {
+    int64_t deadline = NO_DEADLINE;
+    if (retry_soon || !hotplug) deadline = now_ms() + SEARCH_PAUSE_MS;
+    handle_events_until(&arrived, deadline);
+    arrived = 0;
 }
 
 // The error tells a pendant that is gone from one that failed this once.
@@ -179,16 +230,18 @@ static int submit_input() {
 }
 
 // A failure now and then is noise on the bus; a pendant that fails for a whole second,
-// or says it is gone, is lost.
+// or says it is gone, is lost. Failed transfers come back at once, so failures of one
+// run follow each other closely; a quiet pendant in between ends the run.
 static LinkRead input_failed(bool gone) {
     if (gone) return LINK_LOST;
     int64_t t = now_ms();
-    if (!failing) {
+    if (!failing || t - last_failure_ms > QUIET_GAP_MS) {
         failing = true;
         failing_since_ms = t;
     }
+    last_failure_ms = t;
     if (t - failing_since_ms >= FAILING_LIMIT_MS) return LINK_LOST;
-    usb_pause(RETRY_PAUSE_MS);
+    pause_ms(RETRY_PAUSE_MS);
     return NO_REPORT;
 }
 
@@ -199,6 +252,7 @@ static LinkRead finished_input() {
         // must not keep a continuous jog alive on the last good report.
         if (in_transfer->actual_length < IN_REPORT_SIZE) return input_failed(false);
         failing = false;
+        reported = true;
         memcpy(in_buf, in_raw, IN_REPORT_SIZE);
         return REPORT_READ;
     case LIBUSB_TRANSFER_NO_DEVICE: return input_failed(true);
@@ -207,20 +261,31 @@ static LinkRead finished_input() {
     }
 }
 
-// The input transfer stays in flight across calls: a pendant that is quiet costs one
-// wake-up per slice, not a cancel and a resubmit.
-LinkRead usb_read_report() {
+// The limit runs from the first wait after a complete report, so failed and short
+// transfers in between do not restart it. The clock is read only while a limit is set.
+static int64_t silence_deadline(int silence_limit_ms) {
+    if (silence_limit_ms == NO_SILENCE_LIMIT) {
+        silent_after_ms = NO_DEADLINE;
+    } else if (reported || silent_after_ms == NO_DEADLINE) {
+        silent_after_ms = now_ms() + silence_limit_ms;
+    }
+    reported = false;
+    return silent_after_ms;
+}
+
+// The input transfer stays in flight across calls: a pendant that is quiet costs nothing
+// while it is quiet, not a cancel and a resubmit.
+LinkRead usb_read_report(int silence_limit_ms) {
+    int64_t deadline = silence_deadline(silence_limit_ms);
     if (in_done) {
         // Unplugged between two reports, the pendant is gone before a transfer can say so.
         int r = submit_input();
         if (r != 0) return input_failed(r == LIBUSB_ERROR_NO_DEVICE);
     }
-    wait_transfer(&in_done, WAIT_SLICE_MS);
-    if (!in_done) {
-        // A quiet slice ends a run of failures: two faults a while apart are not a
-        // pendant that keeps failing.
-        failing = false;
-        return NO_REPORT;
+    if (!handle_events_until(&in_done, deadline)) {
+        if (stop_requested) return NO_REPORT;
+        silent_after_ms = NO_DEADLINE;
+        return PENDANT_SILENT;
     }
     return finished_input();
 }
@@ -236,7 +301,7 @@ void usb_send_report() {
         out_done = 1;
         return;
     }
-    wait_transfer(&out_done, OUTPUT_LIMIT_MS);
+    handle_events_until(&out_done, now_ms() + OUTPUT_LIMIT_MS);
     cancel_transfer(out_transfer, &out_done);
     if (out_transfer->status == LIBUSB_TRANSFER_STALL) libusb_clear_halt(pendant, OUT_ENDPOINT);
 }

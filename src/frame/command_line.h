@@ -1,0 +1,13 @@
+// The command line: lumtra takes no configuration, only --help and --version.
+#pragma once
+
+enum CommandLine {
+    RUN_COMPONENT, // no arguments: load into the HAL and drive the pendant
+    SHOW_HELP,     // --help
+    SHOW_VERSION,  // --version
+    BAD_ARGUMENT,  // anything else; start_error says which
+};
+
+CommandLine read_command_line(int argc, char **argv);
+void print_help();
+void print_version();
