@@ -1,0 +1,321 @@
+# lumtra.tcl: the USB pendant (hand wheel, two selectors, EN button, e-stop,
+# 16-character display) wired to whatever machine the INI file describes.
+# LinuxCNC runs a .tcl HALFILE with haltcl, which hands it the INI's values;
+# from them this file wires the pendant's X, Y, Z and A to the axes the
+# machine has, and leaves out what it does not have. examples/lumtra.hal is
+# the same wiring written out by hand for one XYZA mill.
+#
+#   [HAL]
+#   HALUI = halui
+#   HALFILE = your-machine.hal
+#   HALFILE = lumtra.tcl
+#   POSTGUI_HALFILE = lumtra-postgui.tcl
+#
+# It reads:
+#   [TRAJ]COORDINATES    the axes; a pendant axis the machine lacks shows 0 and
+#                        moves nothing
+#   [KINS]KINEMATICS     trivkins (with coordinates= or without) maps joints to
+#                        axes, so the wheel also jogs a joint before homing;
+#                        other kinematics jog in teleop only, once homed
+#   [KINS]JOINTS         how many joints
+#   [JOINT_n]HOME_SEQUENCE  a negative (synchronized) sequence: no joint jog
+#   [AXIS_L]MAX_VELOCITY the full velocity limit of each axis
+#   [TRAJ]LINEAR_UNITS   picks the default step sizes (mm or inch)
+#   [HALUI]MDI_COMMAND   the zero and go-to-zero commands, found by their text
+#                        wherever they stand:  G10 L20 P0 X0  (one per axis)
+#                        and  G90 G0 X0 Y0  (G90 G0 X0 Z0 without Y)
+#   [LUMTRA]STEPSIZES    optional: up to nine step sizes on one line
+#   [LUMTRA]STEPSIZE_1 .. STEPSIZE_9   optional: one slot each, over the rest
+#   [LUMTRA]GO_TO_ZERO   optional: another go-to-zero command to look for
+#
+# Nothing here loads a module that a configuration may load for itself (comp,
+# mux2 and the like can be loaded only once): the one helper in the servo
+# thread is lumtra_guard, lumtra's own. Signals are named lumtra-*. A pin that
+# the configuration already drives is left alone, with a message that says
+# which net to remove; an output that it already uses is joined, not taken.
+
+# ---------------------------------------------------------------- helpers
+
+proc note {text} {
+    puts stderr "lumtra.tcl: $text"
+}
+
+proc ini_value {section key {default ""}} {
+    upvar #0 $section s
+    if {[info exists s($key)]} { return [string trim [lindex $s($key) 0]] }
+    return $default
+}
+
+proc pin_exists {pin} {
+    expr {[lsearch -exact [hal list pin $pin] $pin] >= 0}
+}
+
+# The signal a pin is linked to, or "".
+proc signal_of {pin} {
+    foreach line [split [hal show pin $pin] "\n"] {
+        if {[lindex $line 4] eq $pin && [llength $line] >= 7} { return [lindex $line 6] }
+    }
+    return ""
+}
+
+# Links the output src to the inputs dsts through signal sig. An output the
+# configuration has already put on a signal of its own keeps it, and the
+# inputs join that signal; an input that is already driven is not taken.
+proc feed {sig src dsts what} {
+    if {![pin_exists $src]} {
+        note "$what: no pin $src, not wired"
+        return
+    }
+    set own [signal_of $src]
+    if {$own ne ""} { set sig $own } else { hal net $sig $src }
+    foreach dst $dsts {
+        if {![pin_exists $dst]} {
+            note "$what: no pin $dst, not wired"
+            continue
+        }
+        set other [signal_of $dst]
+        if {$other eq $sig} continue
+        if {$other ne ""} {
+            note "$what: $dst is already driven by signal $other of the configuration; remove that net to let the pendant drive it"
+            continue
+        }
+        hal net $sig $dst
+    }
+}
+
+# setp on an input that nothing drives; a linked one belongs to the configuration.
+proc set_free {pin value what} {
+    if {![pin_exists $pin]} {
+        note "$what: no pin $pin"
+    } elseif {[set other [signal_of $pin]] ne ""} {
+        note "$what: $pin is driven by signal $other of the configuration, left as it is"
+    } else {
+        hal setp $pin $value
+    }
+}
+
+proc normalized {command} {
+    string toupper [regsub -all {\s+} $command ""]
+}
+
+# halui's pin for the [HALUI]MDI_COMMAND whose text is command, or "".
+proc mdi_pin {command} {
+    upvar #0 HALUI halui
+    if {![info exists halui(MDI_COMMAND)]} { return "" }
+    set n [lsearch -exact [lmap c $halui(MDI_COMMAND) {normalized $c}] [normalized $command]]
+    if {$n < 0} { return "" }
+    return [format halui.mdi-command-%02d $n]
+}
+
+proc wire_command {sig src command what} {
+    set pin [mdi_pin $command]
+    if {$pin eq ""} {
+        set ini [expr {[info exists ::env(INI_FILE_NAME)] ? $::env(INI_FILE_NAME) : "the INI file"}]
+        note "$what does nothing: add the line \"MDI_COMMAND = $command\" to the \[HALUI\] section of $ini"
+        return
+    }
+    feed $sig $src [list $pin] $what
+}
+
+# ---------------------------------------------------------------- the machine
+
+set pendant_axes {X Y Z A}
+
+set coordinates [string toupper [regsub -all {[^A-Za-z]} [ini_value TRAJ COORDINATES] ""]]
+set present {}
+foreach letter [split $coordinates ""] {
+    if {[lsearch -exact $present $letter] < 0} { lappend present $letter }
+}
+set joints [ini_value KINS JOINTS 0]
+if {![string is integer -strict $joints]} { set joints 0 }
+
+# Joint n belongs to letter n of trivkins' coordinates= (XYZABCUVW when it has
+# none); other kinematics give joints no axis of their own.
+set kinematics [ini_value KINS KINEMATICS]
+set joint_letters ""
+if {[lindex $kinematics 0] eq "trivkins"} {
+    set joint_letters XYZABCUVW
+    foreach word [lrange $kinematics 1 end] {
+        if {[regexp -nocase {^coordinates=(.*)$} $word -> letters]} {
+            set joint_letters [string toupper [regsub -all {[^A-Za-z]} $letters ""]]
+        }
+    }
+} else {
+    note "kinematics [lindex $kinematics 0]: joints are not axes, so the wheel jogs only in teleop, once the machine is homed"
+}
+array set axis_joints {}
+for {set j 0} {$j < $joints && $j < [string length $joint_letters]} {incr j} {
+    lappend axis_joints([string index $joint_letters $j]) $j
+}
+
+# The joint the wheel may jog for an axis before homing, or "": an axis on
+# two joints (a gantry) must not rack, and LinuxCNC refuses to jog a joint with
+# a synchronized (negative) home sequence before it is homed.
+proc free_joint {letter} {
+    global axis_joints
+    if {![info exists axis_joints($letter)] || [llength $axis_joints($letter)] != 1} { return "" }
+    set j [lindex $axis_joints($letter) 0]
+    set sequence [ini_value JOINT_$j HOME_SEQUENCE 0]
+    if {[string is integer -strict $sequence] && $sequence < 0} { return "" }
+    return $j
+}
+
+# ---------------------------------------------------------------- the component
+
+# -W: the nets below need its pins. Without a pendant it waits for one.
+loadusr -W lumtra
+
+# Step sizes, in machine units per detent; a 0 takes its slot out of the choice.
+if {[regexp -nocase {^(inch|in|imperial)$} [ini_value TRAJ LINEAR_UNITS mm]]} {
+    set steps {0.0001 0.001 0.01 0.1 0 0 0 0 0}
+} else {
+    set steps {0.001 0.01 0.1 1.0 0 0 0 0 0}
+}
+set listed [ini_value LUMTRA STEPSIZES]
+if {$listed ne ""} {
+    set values [regexp -all -inline {[^\s,;]+} $listed]
+    if {[llength $values] > 9} {
+        note "\[LUMTRA\]STEPSIZES has [llength $values] values, the pendant takes the first nine"
+    }
+    set steps {}
+    for {set i 0} {$i < 9} {incr i} {
+        set v [lindex $values $i]
+        if {$v eq ""} { set v 0 }
+        if {![string is double -strict $v] || $v < 0} {
+            note "\[LUMTRA\]STEPSIZES: \"$v\" is no step size, slot [expr {$i + 1}] left out"
+            set v 0
+        }
+        lappend steps $v
+    }
+}
+for {set i 1} {$i <= 9} {incr i} {
+    set v [ini_value LUMTRA STEPSIZE_$i]
+    if {$v eq ""} continue
+    if {[string is double -strict $v] && $v >= 0} {
+        lset steps [expr {$i - 1}] $v
+    } else {
+        note "\[LUMTRA\]STEPSIZE_$i = $v is no step size, ignored"
+    }
+}
+for {set i 1} {$i <= 9} {incr i} {
+    hal setp stepsize-$i [lindex $steps [expr {$i - 1}]]
+}
+
+# The velocity guard and the motion test run in the servo thread.
+set guard 1
+if {[catch {hal loadrt lumtra_guard names=lumtra-guard} problem]} {
+    note "cannot load lumtra_guard ($problem): the wheel jogs at the full velocity limits"
+    set guard 0
+} else {
+    hal addf lumtra-guard servo-thread
+}
+
+# ---------------------------------------------------------------- hand wheel and axes
+# One running count and one scale for all axes; the enable picks the axis.
+# The axis pins act in teleop (once homed), the joint pins in joint mode
+# (before homing). Position mode (jog-vel-mode 0): every detent moves exactly
+# one step, even when the wheel is turned faster than the axis can follow.
+set counts_to {}
+set scale_to {}
+for {set n 0} {$n < 4} {incr n} {
+    set letter [lindex $pendant_axes $n]
+    set l [string tolower $letter]
+    if {[lsearch -exact $present $letter] < 0} continue
+    set j [free_joint $letter]
+
+    set v [ini_value AXIS_$letter MAX_VELOCITY]
+    if {[string is double -strict $v] && $v > 0} {
+        hal setp axis_${n}_max_velocity $v
+        if {$guard} {
+            hal setp lumtra-guard.axis.$n.full $v
+            feed lumtra-max-vel-$l lumtra.ini.$n.max.vel [list lumtra-guard.axis.$n.wanted] "the $letter velocity guard"
+        }
+    } else {
+        note "no \[AXIS_$letter\]MAX_VELOCITY: the pendant leaves the $letter velocity limit alone"
+    }
+
+    set enables [list axis.$l.jog-enable]
+    set plus [list halui.axis.$l.plus]
+    set minus [list halui.axis.$l.minus]
+    lappend counts_to axis.$l.jog-counts
+    lappend scale_to axis.$l.jog-scale
+    set_free axis.$l.jog-vel-mode 0 "the $letter hand wheel"
+    if {$j ne ""} {
+        lappend enables joint.$j.jog-enable
+        lappend plus halui.joint.$j.plus
+        lappend minus halui.joint.$j.minus
+        lappend counts_to joint.$j.jog-counts
+        lappend scale_to joint.$j.jog-scale
+        set_free joint.$j.jog-vel-mode 0 "the $letter hand wheel"
+    }
+    feed lumtra-jog-$l lumtra.axis.$n.jog-enable $enables "the $letter hand wheel"
+    # halui starts a continuous jog on the rising edge and stops it on the falling one.
+    feed lumtra-jog-$l-plus lumtra.jog.$n.plus $plus "the $letter continuous jog"
+    feed lumtra-jog-$l-minus lumtra.jog.$n.minus $minus "the $letter continuous jog"
+    # Positions relative to the active work offset, as the pendant shows them.
+    feed lumtra-pos-$l halui.axis.$l.pos-relative [list lumtra.axis.$n.pos-relative] "the $letter position"
+    wire_command lumtra-zero-$l lumtra.zero-$l "G10 L20 P0 ${letter}0" "the pendant's zero $letter"
+}
+feed lumtra-jog-counts lumtra.jog-counts $counts_to "the hand wheel"
+feed lumtra-jog-scale lumtra.jog-scale $scale_to "the hand wheel"
+# LinuxCNC 2.9 takes halui's jog speeds in units per minute, as the pendant gives them.
+feed lumtra-jog-speed lumtra.jog.velocity {halui.axis.jog-speed halui.joint.jog-speed} "the continuous jog speed"
+
+if {[lsearch -exact $present Y] >= 0} {
+    set go_to_zero "G90 G0 X0 Y0"
+} else {
+    set go_to_zero "G90 G0 X0 Z0"
+}
+wire_command lumtra-go-to-zero lumtra.go-to-zero [ini_value LUMTRA GO_TO_ZERO $go_to_zero] "the pendant's go to zero"
+
+# The pendant puts the full velocity limits back once the machine moves again
+# a while after the last detent.
+if {$guard} {
+    feed lumtra-current-vel motion.current-vel {lumtra-guard.current-vel} "the motion test"
+    feed lumtra-is-moving lumtra-guard.is-moving {lumtra.is-moving} "the motion test"
+}
+
+# ---------------------------------------------------------------- overrides
+# The wheel counts detents while the override's page is shown; halui adds
+# counts times scale to the override, and the value comes back for the display.
+# 0.01 = 1 % per detent; max-velocity counts in units per second per detent.
+foreach {what counts enable value scale halui} {
+    "the feed override" feedrate-counts feed-override.count.enable feed-override.value 0.01 feed-override
+    "the spindle override" spindle-counts spindle-override.count.enable spindle-override.value 0.01 spindle.0.override
+    "the rapid override" rapid-counts rapid-override.count.enable rapid-override.value 0.01 rapid-override
+    "the max-velocity override" max-counts max-velocity.count.enable max-velocity.value 0.25 max-velocity
+} {
+    set name lumtra-[lindex [split $enable .] 0]
+    feed $name-counts lumtra.$counts [list halui.$halui.counts] $what
+    feed $name-count-enable lumtra.$enable [list halui.$halui.count-enable] $what
+    set_free halui.$halui.scale $scale $what
+    feed $name-value halui.$halui.value [list lumtra.$value] $what
+}
+feed lumtra-feed-direct lumtra.feed-direct {halui.feed-override.direct-value} "the feed override"
+
+# ---------------------------------------------------------------- e-stop, machine, program, spindle
+# The e-stop button trips the e-stop at once; its release resets it (the
+# machine stays off until switched on again). halui acts on rising edges.
+foreach {sig src dst what} {
+    lumtra-estop lumtra.estop.activate halui.estop.activate "the e-stop"
+    lumtra-estop-reset lumtra.estop.reset halui.estop.reset "the e-stop"
+    lumtra-estop-is-activated halui.estop.is-activated lumtra.estop.is-activated "the e-stop"
+    lumtra-machine-on lumtra.machine.on halui.machine.on "machine power"
+    lumtra-machine-off lumtra.machine.off halui.machine.off "machine power"
+    lumtra-machine-is-on halui.machine.is-on lumtra.machine.ison "machine power"
+    lumtra-program-run lumtra.program.run halui.program.run "program run"
+    lumtra-program-pause lumtra.program.pause halui.program.pause "program pause"
+    lumtra-program-resume lumtra.program.resume halui.program.resume "program resume"
+    lumtra-program-stop lumtra.program.stop halui.program.stop "program stop"
+    lumtra-program-is-idle halui.program.is-idle lumtra.program.is-idle "the program state"
+    lumtra-program-is-paused halui.program.is-paused lumtra.program.is-paused "the program state"
+    lumtra-program-is-running halui.program.is-running lumtra.program.is-running "the program state"
+    lumtra-spindle-start lumtra.spindle.start halui.spindle.0.start "spindle start"
+    lumtra-spindle-stop lumtra.spindle.stop halui.spindle.0.stop "spindle stop"
+    lumtra-spindle-is-on halui.spindle.0.is-on lumtra.spindle.is-on "the spindle state"
+} {
+    feed $sig $src [list $dst] $what
+}
+
+# 1 while the pendant is open, 0 while it is unplugged: for a GUI LED, say.
+feed lumtra-connected lumtra.is-connected {} "the connection state"
