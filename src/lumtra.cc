@@ -38,11 +38,13 @@ static void pendant_found() {
 }
 
 // For as long as it takes; a pendant that is there but refused (held by another program)
-// is tried again every second, and said so once.
-static void wait_for_pendant() {
+// is tried again every second, and said so once. After a loss the first search comes
+// within a second, hotplug or not: a pendant that failed may still be on the bus.
+static void wait_for_pendant(bool search_soon) {
     bool refused = false;
     while (!stop_requested) {
-        usb_await_pendant(refused);
+        usb_await_pendant(refused || search_soon);
+        search_soon = false;
         if (stop_requested) return;
         switch (usb_open_pendant()) {
         case PENDANT_OPEN: pendant_found(); return;
@@ -59,7 +61,7 @@ static void pendant_lost() {
     safe_outputs();
     usb_close_pendant();
     fprintf(stderr, "lumtra: pendant disconnected, waiting for it\n");
-    wait_for_pendant();
+    wait_for_pendant(true);
 }
 
 static void run_reports() {
@@ -86,7 +88,7 @@ static bool open_pendant_at_start() {
     }
     safe_outputs();
     fprintf(stderr, "lumtra: no pendant 04d8:fce2 plugged in; waiting for it\n");
-    wait_for_pendant();
+    wait_for_pendant(false);
     return true;
 }
 

@@ -9,13 +9,13 @@ Fixtures
                 ``@pytest.mark.pendant(driver_bound=True)`` starts it bound to usbhid.
   hal           HalView: get(pin), set(pin, value), pins(prefix), wait_value(...),
                 occupy(name), halcmd(...).
-  start_lumtra  start_lumtra(env=None, wait_ready=True, timeout=10) -> Child: starts
+  start_lumtra  start_lumtra(env=None, wait_ready=True, timeout=10, args=()) -> Child: starts
                 the binary with the pendant's environment and, unless told not to,
                 waits until its HAL component is ready. At the end of the test it is
                 stopped with SIGTERM; a crash, or a need for SIGKILL, fails the test.
   lumtra        a started, ready lumtra (Child: stop(), stderr, returncode, pid,
                 cpu_seconds(), wait_output(text), wait(), send_signal(sig)).
-  run_lumtra    run_lumtra(timeout=15, env=None) -> Child: runs the binary until it
+  run_lumtra    run_lumtra(timeout=15, env=None, args=()) -> Child: runs the binary until it
                 ends by itself, for start-up failures.
   bare_loop     bare_loop(reports=0, timeout_ms=0) -> Child: the plain libusb client
                 (tools/bareloop).
@@ -115,8 +115,8 @@ def children(tmp_path):
 
 @pytest.fixture
 def start_lumtra(pendant, hal, children):
-    def start(env=None, wait_ready=True, timeout=10.0):
-        argv = command_for(pendant, [_program(LUMTRA_BIN)])
+    def start(env=None, wait_ready=True, timeout=10.0, args=()):
+        argv = command_for(pendant, [_program(LUMTRA_BIN)] + list(args))
         child = children.start(argv, pendant.env(env), "lumtra")
         if wait_ready:
             up = hal.wait_until(lambda: hal.ready("lumtra") or not child.alive(), timeout)
@@ -134,8 +134,8 @@ def lumtra(start_lumtra):
 
 @pytest.fixture
 def run_lumtra(pendant, hal, children):
-    def run(timeout=15.0, env=None):
-        argv = command_for(pendant, [_program(LUMTRA_BIN)])
+    def run(timeout=15.0, env=None, args=()):
+        argv = command_for(pendant, [_program(LUMTRA_BIN)] + list(args))
         child = children.start(argv, pendant.env(env), "lumtra")
         if child.wait(timeout) is None:
             child.stop()

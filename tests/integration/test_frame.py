@@ -1,11 +1,9 @@
 """The component's frame, run for real: its pins in the HAL, opening the pendant,
 start-up failures, and the report cycle's counter, step sizes and start-up copy."""
 
-import errno
-
 import pytest
 
-from reports import Pad, f32, release, report
+from reports import Pad, f32, report
 
 
 def axes(pattern):
@@ -86,44 +84,6 @@ def test_open_sequence_and_orderly_end(pendant, hal, lumtra, expected):
     assert open_steps(pendant) == expected + [("RELEASEINTERFACE", 0)]
     assert lumtra.stderr == ""
     assert not hal.exists("lumtra")
-
-
-def plug_again(pendant):
-    pendant.unplug()
-    pendant.replug()
-
-
-@pytest.mark.parametrize("fault, lift, status, message", [
-    (lambda p, h: p.unplug(), lambda p, h, held: p.replug(), 0, None),
-    (lambda p, h: p.deny_access(), lambda p, h, held: plug_again(p), 1,
-     "cannot open pendant 04d8:fce2 on bus 1 device 2: LIBUSB_ERROR_ACCESS"),
-    (lambda p, h: p.fail_ioctl("CLAIMINTERFACE", errno.EBUSY),
-     lambda p, h, held: p.clear_ioctl_failures(), 1,
-     "cannot claim interface 0 of the pendant: LIBUSB_ERROR_BUSY"),
-    (lambda p, h: p.fail_ioctl("SETCONFIGURATION", errno.EIO),
-     lambda p, h, held: p.clear_ioctl_failures(), 1,
-     "cannot set configuration 1 of the pendant: LIBUSB_ERROR_OTHER"),
-    (lambda p, h: h.occupy("lumtra"), lambda p, h, held: release(h, held), 1,
-     "hal_init failed"),
-    (lambda p, h: h.occupy_pin("lumtra.is-connected"), lambda p, h, held: release(h, held), 1,
-     "unable to create pin lumtra.is-connected"),
-], ids=["no-pendant", "no-access", "claim-busy", "config-fails", "name-taken", "pin-taken"])
-def test_start_up_failure_leaves_the_hal_clean(pendant, hal, run_lumtra, start_lumtra,
-                                               fault, lift, status, message):
-    held = fault(pendant, hal)
-    failed = run_lumtra()
-    assert failed.returncode == status, failed.describe()
-    # One line of ours and nothing else, not even the HAL library's own word on it.
-    assert failed.stderr == ("" if message is None else "lumtra: ERROR: %s\n" % message)
-    # Nothing of the failed start stays behind: no component of it, no pin.
-    assert hal.exists("lumtra") == (message == "hal_init failed")
-    assert not [n for n, (owner, _, _) in shown_pins(hal).items() if owner == "lumtra"]
-
-    lift(pendant, hal, held)
-    second = start_lumtra()
-    assert pendant.wait_in_pending(5), second.describe()
-    assert hal.get("lumtra.is-connected") == 1
-    assert len(Pad(pendant).send()) == 20
 
 
 def test_counter_counts_every_report_and_the_spare_bytes_stay_zero(pendant, hal, lumtra):

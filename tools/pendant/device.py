@@ -64,11 +64,13 @@ class Plug:
         self.in_flight_out = []   # OUT URBs held by hold_out()
         self.done = []            # finished URBs, reaped in this order
         self.blocked_reaps = []   # REAPURB callers waiting for a finished URB
-        self._add_to_sysfs()
+        # The node answers before the "add" uevent announces it, as udev announces a
+        # device only once its node is there: a client woken by the event opens it at once.
         self._make_fifo()
         self.handler = UMockdev.IoctlBase()
         self.handler.connect("handle-ioctl", self._on_ioctl)
         pendant.testbed.attach_ioctl(self.devnode, self.handler)
+        self._add_to_sysfs()
 
     # --- sysfs and node -------------------------------------------------
 
@@ -76,11 +78,13 @@ class Plug:
         # Adding the device sends its "add" uevent.
         self.p.testbed.add_from_string(usb_record(
             SYSPATH, self.devnum, VENDOR, PRODUCT, DEVICE_DESCRIPTOR + CONFIG_DESCRIPTOR,
-            {"devpath": 1, "speed": 12}))
+            {"devpath": 1, "speed": 12}, node=False))
 
     def _make_fifo(self):
         path = self.p.root + self.devnode
-        os.unlink(path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.lexists(path):
+            os.unlink(path)
         os.mkfifo(path, 0o664)
         self.fifo_path = path
         self.fifo = os.open(path, os.O_RDWR | os.O_NONBLOCK)

@@ -79,9 +79,10 @@ HUB_DESCRIPTORS = bytes([
 ])
 
 
-def _record(syspath, devnode, props, attrs, descriptors):
-    """A umockdev record: text attributes end in a newline, as sysfs's do."""
-    lines = ["P: " + syspath, "N: " + devnode[len("/dev/"):],
+def _record(syspath, devnode, props, attrs, descriptors, node):
+    """A umockdev record: text attributes end in a newline, as sysfs's do. Without
+    ``node`` umockdev makes no device node: the caller has made its own."""
+    lines = ["P: " + syspath] + (["N: " + devnode[len("/dev/"):]] if node else []) + [
              "E: SUBSYSTEM=usb", "E: DEVNAME=" + devnode, "E: DEVTYPE=usb_device"]
     lines += ["E: %s=%s" % kv for kv in props.items()]
     lines += ["A: %s=%s\\n" % kv for kv in attrs.items()]
@@ -89,7 +90,7 @@ def _record(syspath, devnode, props, attrs, descriptors):
     return "\n".join(lines) + "\n"
 
 
-def usb_record(syspath, devnum, vendor, product, descriptors, extra=None):
+def usb_record(syspath, devnum, vendor, product, descriptors, extra=None, node=True):
     devnode = "/dev/bus/usb/%03d/%03d" % (BUSNUM, devnum)
     props = {"BUSNUM": "%03d" % BUSNUM, "DEVNUM": "%03d" % devnum,
              "PRODUCT": "%x/%x/100" % (vendor, product)}
@@ -98,7 +99,7 @@ def usb_record(syspath, devnum, vendor, product, descriptors, extra=None):
              "bConfigurationValue": 1, "bNumConfigurations": 1, "bNumInterfaces": " 1",
              "dev": "189:%d" % (devnum - 1)}
     attrs.update(extra or {})
-    return _record(syspath, devnode, props, attrs, descriptors)
+    return _record(syspath, devnode, props, attrs, descriptors, node)
 
 
 def u32(data, offset=0):

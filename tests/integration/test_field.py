@@ -1,0 +1,163 @@
+"""The component as a machine meets it: LinuxCNC started before the pendant is plugged
+in, a pendant that falls silent in the middle of a jog, and the command line."""
+
+import re
+import signal
+import time
+from pathlib import Path
+
+import pytest
+
+from link_reports import DIRECTION_PINS, cont_jog, counter, exchange, mpg_jog, report
+
+REPO = Path(__file__).resolve().parents[2]
+CONNECTED = "lumtra.is-connected"
+WAITING_LINE = "lumtra: no pendant 04d8:fce2 plugged in; waiting for it\n"
+FOUND_LINE = "lumtra: pendant connected\n"
+EN = 0x40
+
+# Outputs that the component drives and that must all be 0 while it has no pendant.
+MOVING_OR_COMMANDING = DIRECTION_PINS + [
+    "lumtra.axis.%d.jog-enable" % n for n in range(4)] + [
+    "lumtra.%s.count.enable" % o for o in (
+        "feed-override", "spindle-override", "rapid-override", "max-velocity")] + [
+    "lumtra.zero-%s" % a for a in "xyza"] + [
+    "lumtra.go-to-zero", "lumtra.estop.activate", "lumtra.estop.reset",
+    "lumtra.machine.on", "lumtra.machine.off", "lumtra.spindle.start", "lumtra.spindle.stop"] + [
+    "lumtra.program.%s" % c for c in ("pause", "resume", "run", "stop")]
+
+
+def project_version():
+    cmake = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"project\(lumtra VERSION ([0-9.]+)", cmake).group(1)
+
+
+@pytest.fixture
+def unplugged(pendant):
+    pendant.unplug()
+    return pendant
+
+
+def test_without_a_pendant_it_is_ready_and_waits_then_opens_it(unplugged, hal, start_lumtra):
+    pendant = unplugged
+    lumtra = start_lumtra()
+    assert lumtra.wait_output(WAITING_LINE)
+    time.sleep(0.3)
+    assert lumtra.alive()
+    assert "ERROR" not in lumtra.stderr and lumtra.stderr == WAITING_LINE
+    assert hal.get(CONNECTED) == 0
+    assert [hal.get(pin) for pin in MOVING_OR_COMMANDING] == [0] * len(MOVING_OR_COMMANDING)
+    # The whole pin set is there for the HAL file's nets.
+    assert len(hal.pins("lumtra.")) + len(hal.pins("stepsize-")) + len(hal.pins("axis_")) == 82
+
+    start = time.monotonic()
+    pendant.replug()
+    out = exchange(pendant, mpg_jog(77))      # the wheel's start value, not a jog
+    plugged_to_report = time.monotonic() - start
+    assert counter(out) == 0
+    assert hal.get(CONNECTED) == 1 and hal.get("lumtra.jog-counts") == 0
+    assert counter(exchange(pendant, mpg_jog(80))) == 1
+    assert hal.get("lumtra.jog-counts") == 3
+    assert lumtra.wait_output(FOUND_LINE)
+    assert lumtra.stderr == WAITING_LINE + FOUND_LINE
+    print("plug to first output report: %.3f s" % plugged_to_report)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["TERM", "INT", "HUP"])
+def test_a_stop_while_waiting_for_the_pendant_ends_at_once(unplugged, hal, start_lumtra,
+                                                           signum):
+    lumtra = start_lumtra()
+    assert lumtra.wait_output(WAITING_LINE)
+    time.sleep(0.2)
+    start = time.monotonic()
+    lumtra.send_signal(signum)
+    assert lumtra.wait(2) == 0, lumtra.describe()
+    assert time.monotonic() - start < 0.5
+    assert not hal.exists("lumtra") and not hal.pins("lumtra.") and not hal.pins("stepsize-")
+
+
+def slow_jog(wheel, press):
+    return report(wheel=wheel, press=press, asw=1, msw=2, flags=EN, velocity=1234)
+
+
+def pct_jog(wheel, press):
+    return report(wheel=wheel, press=press, asw=2, msw=3)
+
+
+@pytest.mark.parametrize("held, pin", [
+    (lambda w: cont_jog(w, press=1, asw=1), "lumtra.jog.0.plus"),
+    (lambda w: slow_jog(w, press=1), "lumtra.jog.0.plus"),
+    (lambda w: pct_jog(w, press=1), "lumtra.jog.1.plus"),
+], ids=["continuous", "slow", "percentage"])
+def test_a_silent_pendant_stops_the_jog_and_the_next_report_restores_it(
+        pendant, hal, lumtra, held, pin):
+    hal.set("axis_0_max_velocity", 25.0)
+    hal.set("axis_1_max_velocity", 25.0)
+    exchange(pendant, mpg_jog(10))
+    last = counter(exchange(pendant, held(10)))
+    assert hal.get(pin) == 1
+    assert pendant.wait_in_pending(2)
+    submitted = pendant.in_submitted
+
+    start = time.monotonic()
+    assert hal.wait_value(pin, 0, timeout=3)
+    dropped_after = time.monotonic() - start
+    assert 0.8 <= dropped_after <= 1.5, dropped_after
+    assert [hal.get(p) for p in DIRECTION_PINS] == [0] * 8
+    # Nothing else: still connected, still enabled, no report cycle, the same transfer.
+    assert hal.get(CONNECTED) == 1
+    assert pendant.in_submitted == submitted and len(pendant.outputs) == last + 1
+    assert "disconnected" not in lumtra.stderr
+
+    # The button was held all along: the next report turns the jog on again.
+    assert counter(exchange(pendant, held(10))) == last + 1
+    assert hal.get(pin) == 1
+    print("silent pendant: jog dropped after %.3f s" % dropped_after)
+
+
+def test_steady_reports_150_ms_apart_never_drop_the_jog(pendant, hal, lumtra):
+    hal.set("axis_0_max_velocity", 25.0)
+    exchange(pendant, mpg_jog(10))
+    exchange(pendant, cont_jog(10, press=1, asw=1))
+    samples = []
+    end = time.monotonic() + 3.0
+    while time.monotonic() < end:
+        next_report = time.monotonic() + 0.15
+        while time.monotonic() < next_report:
+            samples.append(hal.get("lumtra.jog.0.plus"))
+            time.sleep(0.01)
+        exchange(pendant, cont_jog(10, press=1, asw=1))
+    assert len(samples) > 100 and set(samples) == {1}
+
+
+def test_help_and_version_print_and_touch_nothing(pendant, hal, run_lumtra):
+    helped = run_lumtra(args=["--help"])
+    assert helped.returncode == 0 and helped.stderr == ""
+    for words in ["USB pendant 04d8:fce2", "takes no configuration", "loadusr -W lumtra",
+                  "man lumtra", "--version"]:
+        assert words in helped.stdout
+    versioned = run_lumtra(args=["--version"])
+    assert versioned.returncode == 0 and versioned.stderr == ""
+    assert versioned.stdout == "lumtra %s\n" % project_version()
+    assert not hal.exists("lumtra") and not hal.pins("lumtra.")
+    assert ("CLAIMINTERFACE", 0) not in pendant.log and not pendant.outputs
+
+
+@pytest.mark.parametrize("args", [["-h"], ["extra"], ["--help", "-v"], [""]],
+                         ids=["dash-h", "word", "after-help", "empty"])
+def test_any_other_argument_is_an_error_that_names_it(pendant, hal, run_lumtra, args):
+    failed = run_lumtra(args=args)
+    bad = [a for a in args if a not in ("--help", "--version")][0]
+    assert failed.returncode == 1
+    assert failed.stdout == ""
+    assert failed.stderr == ("lumtra: ERROR: unknown argument '%s': lumtra takes no "
+                             "configuration (see lumtra --help)\n" % bad)
+    assert not hal.exists("lumtra") and ("CLAIMINTERFACE", 0) not in pendant.log
+
+
+def test_the_version_agrees_everywhere():
+    version = project_version()
+    man = (REPO / "doc" / "lumtra.1").read_text().splitlines()[0]
+    assert re.match(r'\.TH LUMTRA 1 "[0-9-]+" "lumtra %s" ' % re.escape(version), man), man
+    assert ("lumtra %s" % version) in (REPO / "README.md").read_text()
