@@ -16,7 +16,10 @@ HAL pins and puts the machine back on, homed and in teleop between checks.
 Prints one JSON object: check name -> null when it held, else what went wrong;
 "connected", "simulator" and "emulator" appear only when the run itself went
 wrong. Without CHECK arguments every check runs, in the order of CHECKS.
---hal and --postgui go to run-sim: the checks against another pendant wiring.
+--hal, --postgui, --config and --module go to run-sim: the checks against
+another pendant wiring or machine. --machine JSON describes that machine (see
+machines.expected()) for the checks of MACHINE_CHECKS; --unplugged starts
+LinuxCNC with the pendant unplugged, checks that, then plugs it in.
 """
 
 import json
@@ -51,6 +54,14 @@ FEED_SCALE = 0.01         # halui.feed-override.scale: 1 % per detent
 RESTORE_REPORTS = 200     # the wheel's lowered velocity limit stays this long at least
 
 
+# The machine the checks of MACHINE_CHECKS expect: by default that of tools/sim/config.
+MACHINE = dict(axes=list("XYZA"), joints={"X": [0], "Y": [1], "Z": [2], "A": [3]},
+               free={"X": 0, "Y": 1, "Z": 2, "A": 3}, steps=list(STEP_SIZES) + [0] * 5,
+               velocity={"X": 25.0, "Y": 25.0, "Z": 20.0, "A": 90.0}, missing=[])
+ASW = {"X": 1, "Y": 2, "Z": 3, "A": 7}
+MSW_ZERO = 5
+
+
 class CheckFailed(Exception):
     pass
 
@@ -79,6 +90,17 @@ class Machine:
             time.sleep(0.01)
         raise RuntimeError("timed out waiting for " + what)
 
+    def unhome(self):
+        """Machine on, in manual mode and joint mode, no joint homed."""
+        lc = self.lc
+        self.ready()
+        self.cmd.teleop_enable(0)
+        self.cmd.wait_complete()
+        self.wait(lambda s: s.motion_mode == lc.TRAJ_MODE_FREE, "joint mode")
+        self.cmd.unhome(-1)
+        self.cmd.wait_complete()
+        self.wait(lambda s: not any(s.homed[:s.joints]), "no joint homed")
+
     def ready(self):
         """Machine out of e-stop, on, homed, in manual mode and teleop, feed at 100 %."""
         lc, s = self.lc, self.stat
@@ -103,6 +125,12 @@ class Machine:
             self.wait(lambda s: s.motion_mode == lc.TRAJ_MODE_TELEOP, "teleop")
         self.cmd.feedrate(1.0)
         self.wait(lambda s: abs(s.feedrate - 1.0) < 1e-9, "feed override at 100 %")
+
+
+def wiring_notes():
+    """What the pendant's Tcl wiring said while LinuxCNC started."""
+    with open(os.environ["LUMTRA_SIM_LOG"], errors="replace") as f:
+        return [line.rstrip("\n") for line in f if line.startswith(("lumtra.tcl:", "lumtra-postgui.tcl:"))]
 
 
 def agent(sock_path):
@@ -130,6 +158,11 @@ def agent(sock_path):
                 elif "ready" in request:
                     machine.ready()
                     answer = {}
+                elif "unhome" in request:
+                    machine.unhome()
+                    answer = {}
+                elif "notes" in request:
+                    answer = {"notes": wiring_notes()}
                 else:
                     answer = {"error": "unknown request %r" % request}
             except Exception as e:  # the operator reports it as the check's failure
@@ -176,6 +209,12 @@ class Sim:
 
     def ready(self):
         self.call(ready=1)
+
+    def unhome(self):
+        self.call(unhome=1)
+
+    def notes(self):
+        return self.call(notes=1)["notes"]
 
     def wait(self, name, test, what, timeout=5.0):
         deadline = time.monotonic() + timeout
@@ -456,6 +495,129 @@ def check_estop(op, sim):
                       "the machine-off page after the reset")
 
 
+# ------------------------------------------------------------------ checks on any machine
+# These read what the machine has from MACHINE.
+
+def joint_positions(sim):
+    count = sum(len(js) for js in MACHINE["joints"].values())
+    sim.settled("motion.current-vel")
+    return [sim.get("joint.%d.pos-fb" % j) for j in range(count)]
+
+
+def expect_joints(sim, before, moved, distance, what):
+    """Joints in moved went distance further than before, every other joint stayed."""
+    after = joint_positions(sim)
+    for j, (b, a) in enumerate(zip(before, after)):
+        want = b + (distance if j in moved else 0.0)
+        if not near(a, want, 1e-6):
+            raise CheckFailed("%s: joint %d at %.6f, not %.6f (joints before %r, after %r)" % (
+                what, j, a, want, before, after))
+
+
+def wheel_step():
+    """The step size the component starts with: the second of the table."""
+    return f32(MACHINE["steps"][1])
+
+
+def check_step_sizes(op, sim):
+    """The pendant's step-size table is the one the machine's INI asks for."""
+    got = [sim.get("stepsize-%d" % n) for n in range(1, 10)]
+    if not all(near(g, w, 1e-12) for g, w in zip(got, MACHINE["steps"])):
+        raise CheckFailed("step sizes %r, not %r" % (got, MACHINE["steps"]))
+
+
+def check_teleop_axes(op, sim):
+    """In teleop the wheel moves each of the machine's axes, and every joint of it, by
+    detents times the step size, and the pendant shows the axis's position; a pendant
+    axis that the machine lacks moves nothing and shows 0."""
+    step = wheel_step()
+    for i, letter in enumerate("XYZA"):
+        op.apply(asw=ASW[letter], msw=MSW_WHEEL_JOG, flags=0, press=0)
+        detents = 6 + 3 * i
+        before = joint_positions(sim)
+        if letter not in MACHINE["axes"]:
+            op.turn(detents)
+            op.reports(20)
+            expect_joints(sim, before, (), 0.0, "the wheel on %s, which the machine lacks" % letter)
+            op.expect_display(position_page(letter, 0.0), "%s at 0" % letter)
+            continue
+        pin = "halui.axis.%s.pos-relative" % letter.lower()
+        pos = sim.settled(pin) + detents * step
+        op.turn(detents)
+        sim.wait(pin, lambda v: near(v, pos), "%s at %.4f after %d detents of %g" % (letter, pos, detents, step))
+        expect_joints(sim, before, MACHINE["joints"][letter], detents * step, "the wheel on %s" % letter)
+        op.expect_display(position_page(letter, pos), "%s at %+.4f" % (letter, pos))
+
+
+def check_joint_jog(op, sim):
+    """Before homing, in joint mode, the wheel moves an axis's own joint by detents times
+    the step size; the joints of an axis that LinuxCNC will not jog alone before homing
+    (a gantry's, homed synchronized) do not move."""
+    sim.unhome()
+    step = wheel_step()
+    for i, letter in enumerate(MACHINE["axes"]):
+        op.apply(asw=ASW[letter], msw=MSW_WHEEL_JOG, flags=0, press=0)
+        detents = -(5 + 2 * i)
+        before = joint_positions(sim)
+        op.turn(detents)
+        joint = MACHINE["free"].get(letter)
+        if joint is None:
+            op.reports(30)
+            expect_joints(sim, before, (), 0.0, "the wheel on %s before homing" % letter)
+            # Not even offered: LinuxCNC's refusal is no reason to rely on it.
+            enabled = [j for j in MACHINE["joints"][letter] if sim.get("joint.%d.jog-enable" % j)]
+            if enabled:
+                raise CheckFailed("the wheel on %s enables joints %r" % (letter, enabled))
+            continue
+        want = before[joint] + detents * step
+        sim.wait("joint.%d.pos-fb" % joint, lambda v: near(v, want),
+                 "joint %d at %.4f after %d detents of %g" % (joint, want, detents, step))
+        expect_joints(sim, before, (joint,), detents * step, "the wheel on %s before homing" % letter)
+
+
+def check_zero_x(op, sim):
+    """A double click on X's zero page zeroes X in the work offset, through the MDI
+    command the wiring found; the other axes keep their positions."""
+    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0)
+    op.turn(12)
+    pin = "halui.axis.x.pos-relative"
+    sim.wait(pin, lambda v: not near(v, 0, 1e-4), "X away from 0")
+    others = {l: sim.settled("halui.axis.%s.pos-relative" % l.lower()) for l in MACHINE["axes"] if l != "X"}
+    op.apply(msw=MSW_ZERO)
+    op.apply(flags=DCLICK)
+    try:
+        sim.wait(pin, lambda v: near(v, 0), "X zeroed", timeout=10)
+    finally:
+        op.apply(flags=0)
+    for letter, pos in others.items():
+        now = sim.settled("halui.axis.%s.pos-relative" % letter.lower())
+        if not near(now, pos):
+            raise CheckFailed("zeroing X took %s from %g to %g" % (letter, pos, now))
+
+
+def check_messages(op, sim):
+    """The wiring names each MDI command the machine lacks, and says nothing else."""
+    notes = sim.notes()
+    missing = [c for c in MACHINE["missing"] if not any('"MDI_COMMAND = %s"' % c in n for n in notes)]
+    extra = [n for n in notes if not any('"MDI_COMMAND = %s"' % c in n for c in MACHINE["missing"])]
+    if missing or extra:
+        raise CheckFailed("no message for %r; other messages: %r" % (missing, extra))
+
+
+def check_unplugged(sim):
+    """LinuxCNC has come up with the wiring and no pendant: the component waits, and
+    the velocity limits are the INI's."""
+    if sim.get("lumtra.is-connected"):
+        raise CheckFailed("lumtra.is-connected with no pendant plugged in")
+    for letter in MACHINE["axes"]:
+        pin = "ini.%s.max_velocity" % letter.lower()
+        if not near(sim.get(pin), MACHINE["velocity"][letter]):
+            raise CheckFailed("%s is %g with no pendant, not %g" % (pin, sim.get(pin), MACHINE["velocity"][letter]))
+
+
+MACHINE_CHECKS = [check_messages, check_step_sizes, check_teleop_axes, check_zero_x, check_joint_jog]
+
+
 # The velocity-limit check comes first: the component puts the full limits back once by
 # itself, in its 1999th report, and that must not fall into the check's wait.
 CHECKS = [check_velocity_limit, check_wheel_jog, check_continuous_jog, check_feed_override,
@@ -466,8 +628,16 @@ def check_name(check):
     return check.__name__[len("check_"):]
 
 
-def run_checks(op, sim, checks):
+def run_checks(op, sim, checks, pendant=None):
     results = {}
+    if pendant is not None:
+        sim.wait("motion.current-vel", lambda v: True, "the simulator", timeout=15)
+        try:
+            check_unplugged(sim)
+            results["unplugged"] = None
+        except CheckFailed as e:
+            results["unplugged"] = str(e)
+        pendant.replug()
     sim.wait("lumtra.is-connected", bool, "lumtra has the pendant", timeout=15)
     op.wait(lambda: op.sent >= 5, 5.0, "answers from lumtra")
     for check in checks:
@@ -483,12 +653,14 @@ def run_checks(op, sim, checks):
     return results
 
 
-def operator(lumtra, names, wiring=()):
+def operator(lumtra, names, wiring=(), unplugged=False):
     sys.path.insert(0, os.path.join(REPO, "tools", "pendant"))
     from pendant import Pendant
 
-    checks = [c for c in CHECKS if not names or check_name(c) in names]
+    checks = [c for c in CHECKS + MACHINE_CHECKS if check_name(c) in names] if names else CHECKS
     pendant = Pendant()
+    if unplugged:
+        pendant.unplug()
     op = Operator(pendant)
     meet = tempfile.mkdtemp(prefix="lumtra-e2e.")
     sock_path = os.path.join(meet, "agent.sock")
@@ -505,7 +677,7 @@ def operator(lumtra, names, wiring=()):
     results, sim = {}, None
     try:
         sim = Sim(sock_path, sim_process)
-        results = run_checks(op, sim, checks)
+        results = run_checks(op, sim, checks, pendant if unplugged else None)
     except CheckFailed as e:
         results["connected"] = str(e)
     finally:
@@ -530,8 +702,14 @@ def operator(lumtra, names, wiring=()):
 if __name__ == "__main__":
     if sys.argv[1] == "agent":
         sys.exit(agent(sys.argv[2]))
-    args, wiring = sys.argv[2:], []
-    while args and args[0] in ("--hal", "--postgui"):
-        wiring += [args[0], os.path.realpath(args[1])]
+    args, wiring, unplugged = sys.argv[2:], [], False
+    while args and args[0] in ("--hal", "--postgui", "--config", "--module", "--machine", "--unplugged"):
+        if args[0] == "--unplugged":
+            unplugged, args = True, args[1:]
+            continue
+        if args[0] == "--machine":
+            MACHINE.update(json.loads(args[1]))
+        else:
+            wiring += [args[0], os.path.realpath(args[1])]
         args = args[2:]
-    operator(os.path.realpath(sys.argv[1]), args, wiring)
+    operator(os.path.realpath(sys.argv[1]), args, wiring, unplugged)

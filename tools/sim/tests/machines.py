@@ -1,0 +1,135 @@
+"""Simulated machines of several kinds, for the pendant's INI-driven wiring
+(examples/lumtra.tcl). Each entry of MACHINES says what the machine is; write()
+turns it into an INI file and a machine HAL file that replace those of
+tools/sim/config (run-sim --config DIR), and expected() into what the pendant
+should find on it.
+"""
+
+import json
+import os
+
+PENDANT_AXES = "XYZA"
+# What lumtra.tcl gives a machine that sets no step sizes of its own.
+METRIC_STEPS = [0.001, 0.01, 0.1, 1.0, 0, 0, 0, 0, 0]
+INCH_STEPS = [0.0001, 0.001, 0.01, 0.1, 0, 0, 0, 0, 0]
+ZERO = "G10 L20 P0 %s0"
+
+# joints: one (axis letter, home sequence) per joint, in joint order; kins: the
+# [KINS]KINEMATICS line; mdi: the [HALUI]MDI_COMMAND lines; lumtra: lines of the
+# [LUMTRA] section; hal: more lines of the machine's own HAL file; steps: the
+# step sizes the pendant should end up with; missing: MDI commands the wiring
+# should ask for.
+MACHINES = {
+    "xyz-mill": dict(
+        coordinates="X Y Z", kins="trivkins coordinates=xyz", units="mm",
+        joints=[("X", 1), ("Y", 1), ("Z", 0)],
+        mdi=["G90 G0 X0 Y0", ZERO % "Z", ZERO % "Y", ZERO % "X"],
+        lumtra=["STEPSIZES = 0.005, 0.05 0.5"],
+        steps=[0.005, 0.05, 0.5, 0, 0, 0, 0, 0, 0]),
+    "xyza-mill": dict(
+        coordinates="X Y Z A", kins="trivkins", units="mm",
+        joints=[("X", 1), ("Y", 1), ("Z", 0), ("A", 1)],
+        mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", ZERO % "A", "G90 G0 X0 Y0"],
+        lumtra=["STEPSIZE_2 = 0.02", "STEPSIZE_5 = 5"],
+        steps=[0.001, 0.02, 0.1, 1.0, 5, 0, 0, 0, 0]),
+    # Both Y joints home together (a negative sequence): LinuxCNC jogs them as one
+    # axis in teleop and refuses to jog either alone before homing.
+    "xyyz-gantry": dict(
+        coordinates="X Y Y Z", kins="trivkins coordinates=xyyz kinstype=BOTH", units="inch",
+        joints=[("X", 1), ("Y", -2), ("Y", -2), ("Z", 0)],
+        mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", "G90 G0 X0 Y0"],
+        lumtra=[], steps=INCH_STEPS),
+    "xz-lathe": dict(
+        coordinates="X Z", kins="trivkins coordinates=xz", units="mm",
+        joints=[("X", 1), ("Z", 0)],
+        mdi=[ZERO % "Z", ZERO % "X"],
+        lumtra=[], steps=METRIC_STEPS, missing=["G90 G0 X0 Z0"]),
+    # A configuration with comp and mux2 of its own, which lumtra.tcl must not load
+    # again, motion.current-vel already on a signal of its own, and two MDI commands
+    # before the pendant's, written in its own style.
+    "xyz-own-hal": dict(
+        coordinates="X Y Z", kins="trivkins coordinates=xyz", units="mm",
+        joints=[("X", 1), ("Y", 1), ("Z", 0)],
+        mdi=["G92.1", "M5", "g10 l20 p0 x0", "G10  L20 P0 Y0", "G10L20P0Z0", "g90 g0 x0 y0"],
+        lumtra=[], steps=METRIC_STEPS,
+        hal=["loadrt comp names=own-moving",
+             "loadrt mux2 count=1",
+             "addf own-moving servo-thread",
+             "addf mux2.0 servo-thread",
+             "setp own-moving.in0 0.001",
+             "net own-speed motion.current-vel => own-moving.in1 mux2.0.in1",
+             "net own-select own-moving.out => mux2.0.sel"]),
+}
+
+VELOCITY = {"X": 25.0, "Y": 20.0, "Z": 15.0, "A": 90.0}
+LIMITS = {"X": (-200, 200), "Y": (-200, 200), "Z": (-100, 100), "A": (-99999, 99999)}
+
+
+def expected(name):
+    """What the pendant should find on the machine: JSON for pendant_in_sim.py --machine."""
+    m = MACHINES[name]
+    present = [a for a in PENDANT_AXES if a in m["coordinates"].split()]
+    joints = {}
+    for j, (axis, _) in enumerate(m["joints"]):
+        joints.setdefault(axis, []).append(j)
+    # Before homing the wheel may jog an axis's joint when the axis has one joint of
+    # its own that does not home synchronized with another.
+    free = {a: js[0] for a, js in joints.items() if len(js) == 1 and m["joints"][js[0]][1] >= 0}
+    return dict(axes=present, joints={a: joints[a] for a in present}, free=free, steps=m["steps"],
+                velocity={a: VELOCITY[a] for a in present}, missing=m.get("missing", []))
+
+
+def write(name, directory):
+    m = MACHINES[name]
+    os.makedirs(directory, exist_ok=True)
+    letters = sorted(set(m["coordinates"].split()), key="XYZABCUVW".index)
+    lines = [
+        "[EMC]", "VERSION = 1.1", "MACHINE = lumtra-%s" % name, "",
+        "[DISPLAY]", "DISPLAY = @SIM_DIR@/headless-ui", "CYCLE_TIME = 0.100",
+        "POSITION_OFFSET = RELATIVE", "POSITION_FEEDBACK = ACTUAL", "MAX_FEED_OVERRIDE = 1.2",
+        "PROGRAM_PREFIX = @SIM_DIR@", "",
+        "[TASK]", "TASK = milltask", "CYCLE_TIME = 0.001", "",
+        "[RS274NGC]", "PARAMETER_FILE = sim.var", "",
+        "[EMCMOT]", "EMCMOT = motmod", "COMM_TIMEOUT = 1.0", "SERVO_PERIOD = 1000000", "",
+        "[HAL]", "HALUI = halui", "HALFILE = machine.hal", "",
+        "[HALUI]", *("MDI_COMMAND = " + c for c in m["mdi"]), "",
+    ]
+    if m["lumtra"]:
+        lines += ["[LUMTRA]", *m["lumtra"], ""]
+    lines += [
+        "[KINS]", "KINEMATICS = " + m["kins"], "JOINTS = %d" % len(m["joints"]), "",
+        "[TRAJ]", "COORDINATES = " + m["coordinates"], "LINEAR_UNITS = " + m["units"],
+        "ANGULAR_UNITS = degree", "DEFAULT_LINEAR_VELOCITY = 10", "MAX_LINEAR_VELOCITY = 50",
+        "DEFAULT_LINEAR_ACCELERATION = 500", "MAX_LINEAR_ACCELERATION = 500",
+        "POSITION_FILE = position.txt", "",
+        "[EMCIO]", "EMCIO = io", "CYCLE_TIME = 0.100", "TOOL_TABLE = sim.tbl", "",
+    ]
+    for axis in letters:
+        lo, hi = LIMITS[axis]
+        lines += ["[AXIS_%s]" % axis, "MAX_VELOCITY = %g" % VELOCITY[axis], "MAX_ACCELERATION = 500",
+                  "MIN_LIMIT = %g" % lo, "MAX_LIMIT = %g" % hi, ""]
+    # HOME_SEARCH_VEL = 0 homes a joint where it stands, in one servo period.
+    for j, (axis, sequence) in enumerate(m["joints"]):
+        lo, hi = LIMITS[axis]
+        lines += ["[JOINT_%d]" % j, "TYPE = %s" % ("ANGULAR" if axis in "ABC" else "LINEAR"),
+                  "MAX_VELOCITY = %g" % VELOCITY[axis], "MAX_ACCELERATION = 500",
+                  "MIN_LIMIT = %g" % lo, "MAX_LIMIT = %g" % hi, "HOME = 0", "HOME_OFFSET = 0",
+                  "HOME_SEARCH_VEL = 0", "HOME_LATCH_VEL = 0", "HOME_SEQUENCE = %d" % sequence, ""]
+    with open(os.path.join(directory, "lumtra-sim.ini"), "w") as f:
+        f.write("\n".join(lines))
+
+    hal = [
+        "loadrt [KINS]KINEMATICS",
+        "loadrt [EMCMOT]EMCMOT servo_period_nsec=[EMCMOT]SERVO_PERIOD num_joints=[KINS]JOINTS",
+        "addf motion-command-handler servo-thread",
+        "addf motion-controller servo-thread",
+        "net estop-loop iocontrol.0.user-enable-out iocontrol.0.emc-enable-in",
+        "net tool-prep-loop iocontrol.0.tool-prepare iocontrol.0.tool-prepared",
+        "net tool-change-loop iocontrol.0.tool-change iocontrol.0.tool-changed",
+    ]
+    hal += ["net j%d-pos joint.%d.motor-pos-cmd => joint.%d.motor-pos-fb" % (j, j, j)
+            for j in range(len(m["joints"]))]
+    hal += m.get("hal", [])
+    with open(os.path.join(directory, "machine.hal"), "w") as f:
+        f.write("\n".join(hal) + "\n")
+    return json.dumps(expected(name))
