@@ -53,7 +53,8 @@ def rule_lines(tmp_path, description):
     assert "60-lumtra.rules" in out, out  # the rule file was read at all
     ours = [l.split("60-lumtra.rules:", 1)[1].split(None, 1)[1] for l in out.splitlines()
             if "/etc/udev/rules.d/60-lumtra.rules:" in l]
-    tags = [l.split("=", 1)[1] for l in out.splitlines() if l.startswith("CURRENT_TAGS=")]
+    # systemd 257 (Debian 13) indents the properties it lists; 252 does not.
+    tags = [l.split("=", 1)[1] for l in out.splitlines() if l.strip().startswith("CURRENT_TAGS=")]
     return ours, tags
 
 
