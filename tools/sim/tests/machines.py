@@ -7,6 +7,10 @@ should find on it.
 
 import json
 import os
+import re
+import shutil
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))))
 
 PENDANT_AXES = "XYZA"
 # What lumtra.tcl gives a machine that sets no step sizes of its own.
@@ -20,6 +24,10 @@ ZERO = "G10 L20 P0 %s0"
 # step sizes the pendant should end up with; missing: MDI commands the wiring
 # should ask for.
 MACHINES = {
+    # The README's wiring section as it stands, files copied next to the INI.
+    "xyz-readme": dict(
+        coordinates="X Y Z", kins="trivkins coordinates=xyz", units="mm",
+        joints=[("X", 1), ("Y", 1), ("Z", 0)], readme=True, lumtra=[], steps=METRIC_STEPS),
     "xyz-mill": dict(
         coordinates="X Y Z", kins="trivkins coordinates=xyz", units="mm",
         joints=[("X", 1), ("Y", 1), ("Z", 0)],
@@ -65,6 +73,21 @@ VELOCITY = {"X": 25.0, "Y": 20.0, "Z": 15.0, "A": 90.0}
 LIMITS = {"X": (-200, 200), "Y": (-200, 200), "Z": (-100, 100), "A": (-99999, 99999)}
 
 
+def readme_sections():
+    """{section: [lines]} of the INI block in the README's wiring section."""
+    with open(os.path.join(REPO, "README.md")) as f:
+        text = f.read()
+    block = re.search(r"^## Wiring it to a machine$.*?^```ini\n(.*?)^```$", text, re.M | re.S).group(1)
+    sections, current = {}, None
+    for line in block.splitlines():
+        line = line.strip()
+        if line.startswith("["):
+            current = sections.setdefault(line.strip("[]"), [])
+        elif line and not line.startswith("#"):
+            current.append(line)
+    return sections
+
+
 def expected(name):
     """What the pendant should find on the machine: JSON for pendant_in_sim.py --machine."""
     m = MACHINES[name]
@@ -91,9 +114,18 @@ def write(name, directory):
         "[TASK]", "TASK = milltask", "CYCLE_TIME = 0.001", "",
         "[RS274NGC]", "PARAMETER_FILE = sim.var", "",
         "[EMCMOT]", "EMCMOT = motmod", "COMM_TIMEOUT = 1.0", "SERVO_PERIOD = 1000000", "",
-        "[HAL]", "HALUI = halui", "HALFILE = machine.hal", "",
-        "[HALUI]", *("MDI_COMMAND = " + c for c in m["mdi"]), "",
     ]
+    machine_hal = "machine.hal"
+    if m.get("readme"):
+        readme = readme_sections()
+        lines += ["[HAL]", *readme["HAL"], "", "[HALUI]", *readme["HALUI"], ""]
+        # run-sim adds its own pendant files only after a "HALFILE = machine.hal".
+        machine_hal = "your-machine.hal"
+        for f in ("lumtra.tcl", "lumtra-postgui.tcl"):
+            shutil.copy(os.path.join(REPO, "examples", f), directory)
+    else:
+        lines += ["[HAL]", "HALUI = halui", "HALFILE = machine.hal", "",
+                  "[HALUI]", *("MDI_COMMAND = " + c for c in m["mdi"]), ""]
     if m["lumtra"]:
         lines += ["[LUMTRA]", *m["lumtra"], ""]
     lines += [
@@ -130,6 +162,6 @@ def write(name, directory):
     hal += ["net j%d-pos joint.%d.motor-pos-cmd => joint.%d.motor-pos-fb" % (j, j, j)
             for j in range(len(m["joints"]))]
     hal += m.get("hal", [])
-    with open(os.path.join(directory, "machine.hal"), "w") as f:
+    with open(os.path.join(directory, machine_hal), "w") as f:
         f.write("\n".join(hal) + "\n")
     return json.dumps(expected(name))
