@@ -83,3 +83,29 @@ def test_the_man_page_renders_without_warnings(command):
     assert r.stderr == ""
     plain = re.sub(".\x08", "", r.stdout)  # overstrike bold and underline
     assert "lumtra.is-connected" in plain
+
+
+def project_version():
+    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
+        return re.search(r"^project\(lumtra VERSION ([0-9.]+)", f.read(), re.M).group(1)
+
+
+def versions_elsewhere():
+    """{where: version} of every place that repeats the project's version."""
+    with open(os.path.join(REPO, "debian", "changelog")) as f:
+        changelog = re.match(r"lumtra \(([^)]+)\)", f.readline()).group(1)
+    with open(MAN) as f:
+        man = re.search(r'^\.TH LUMTRA 1 "[^"]*" "lumtra ([^"]+)"', f.read(), re.M).group(1)
+    found = {"debian/changelog": changelog, "doc/lumtra.1 .TH": man}
+    binary = os.environ.get("LUMTRA_BIN", os.path.join(os.environ.get("LUMTRA_BUILD_DIR", os.path.join(REPO, "build")), "lumtra"))
+    if os.path.exists(binary):
+        r = subprocess.run([binary, "--version"], capture_output=True, text=True, timeout=30)
+        assert r.returncode == 0, r.stderr
+        found["lumtra --version"] = r.stdout.strip().removeprefix("lumtra ")
+    return found, binary
+
+
+def test_cmake_the_debian_changelog_the_man_page_and_the_binary_give_one_version():
+    found, binary = versions_elsewhere()
+    assert "lumtra --version" in found, "no lumtra built at " + binary
+    assert found == {where: project_version() for where in found}
