@@ -15,7 +15,7 @@ HAL pins and puts the machine back on, homed and in teleop between checks.
 
 Prints one JSON object: check name -> null when it held, else what went wrong;
 "connected", "simulator" and "emulator" appear only when the run itself went
-wrong. Without CHECK arguments every check runs, in the order of CHECKS.
+wrong. Without CHECK arguments the checks of CHECKS run, in their order.
 --hal, --postgui, --config and --module go to run-sim: the checks against
 another pendant wiring or machine. --machine JSON describes that machine (see
 machines.expected()) for the checks of MACHINE_CHECKS; --unplugged starts

@@ -1,7 +1,7 @@
 """The INI-driven wiring (examples/lumtra.tcl, lumtra-postgui.tcl) on machines of
 several kinds (machines.MACHINES): LinuxCNC comes up with it and no pendant, then
-the emulated pendant is plugged in and drives the real lumtra: the wheel in
-teleop and before homing, continuous jog and its stop, zeroing X, the display's
+the emulated pendant is plugged in and drives the real lumtra: X's lowered
+velocity limit and its restore, the wheel in teleop and before homing, continuous jog and its stop, zeroing X, the display's
 positions, the step sizes and the wiring's messages. One simulator run per
 machine; xdist spreads the machines over its workers.
 
@@ -27,7 +27,8 @@ LUMTRA_BIN = os.environ.get("LUMTRA_BIN", os.path.join(os.environ.get("LUMTRA_BU
 GUARD = os.environ.get("LUMTRA_GUARD", os.path.join(os.path.dirname(LUMTRA_BIN), "rt", "lumtra_guard.so"))
 WIRING = ["--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
           "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl")]
-CHECKS = ["unplugged", "messages", "step_sizes", "teleop_axes", "continuous_jog", "zero_x", "joint_jog"]
+CHECKS = ["unplugged", "velocity_limit", "messages", "step_sizes", "teleop_axes", "continuous_jog", "zero_x",
+          "joint_jog"]
 
 pytestmark = [
     pytest.mark.skipif(os.geteuid() != 0, reason="run-sim needs root"),

@@ -4,6 +4,7 @@ examples/lumtra.hal, against the real LinuxCNC 2.9.
 Run as root: /usr/bin/python3 -m pytest tools/sim/tests
 """
 
+import fcntl
 import json
 import os
 import shutil
@@ -84,11 +85,37 @@ def test_bound_directories_under_tmp_stay_reachable(tmp_path):
     assert out.read_text() == "inside\n"
 
 
-@pytest.fixture(scope="module")
-def wiring_results():
-    r = run_sim("--lumtra", STANDIN, "--", "/usr/bin/python3", CHECKS, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return json.loads(r.stdout)
+# The hand-written wiring, and the one from the INI file on the same XYZA mill.
+WIRINGS = {
+    "hal": [],
+    "tcl": ["--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
+            "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl"),
+            "--module", os.path.join(os.path.dirname(os.environ.get("LUMTRA_BIN", os.path.join(REPO, "build", "lumtra"))),
+                                     "rt", "lumtra_guard.so")],
+}
+
+
+@pytest.fixture(scope="module", params=sorted(WIRINGS))
+def wiring_results(request, tmp_path_factory):
+    wiring = WIRINGS[request.param]
+    if "--module" in wiring and not os.path.exists(wiring[-1]):
+        pytest.skip("not built: " + wiring[-1])
+
+    def run():
+        r = run_sim("--lumtra", STANDIN, *wiring, "--", "/usr/bin/python3", CHECKS, timeout=300)
+        assert r.returncode == 0, r.stderr
+        return json.loads(r.stdout)
+
+    if "PYTEST_XDIST_WORKER" not in os.environ:
+        return run()
+    # Under xdist the checks may land on several workers; one simulator run serves them all.
+    shared = tmp_path_factory.getbasetemp().parent
+    with open(shared / ("lumtra-wiring-%s.lock" % request.param), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        done = shared / ("lumtra-wiring-%s.json" % request.param)
+        if not done.exists():
+            done.write_text(json.dumps(run()))
+        return json.loads(done.read_text())
 
 
 @pytest.mark.parametrize("check", [

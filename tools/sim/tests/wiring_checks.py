@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs inside run-sim with lumtra-pins-standin in lumtra's place: plays the
-component's outputs and watches what LinuxCNC does with them through
-examples/lumtra.hal. Prints one JSON object: check name -> null when it held,
+component's outputs and watches what LinuxCNC does with them through the
+pendant's wiring (examples/lumtra.hal, or lumtra.tcl on the same machine). Prints one JSON object: check name -> null when it held,
 else what went wrong. Each check starts from the machine on, homed, in teleop.
 """
 
