@@ -22,7 +22,7 @@ ZERO = "G10 L20 P0 %s0"
 # [KINS]KINEMATICS line; mdi: the [HALUI]MDI_COMMAND lines; lumtra: lines of the
 # [LUMTRA] section; hal: more lines of the machine's own HAL file; steps: the
 # step sizes the pendant should end up with; missing: MDI commands the wiring
-# should ask for.
+# should ask for; taken: inputs the machine's HAL drives itself, with the signal.
 MACHINES = {
     # The README's wiring section as it stands, files copied next to the INI.
     "xyz-readme": dict(
@@ -53,8 +53,9 @@ MACHINES = {
         mdi=[ZERO % "Z", ZERO % "X"],
         lumtra=[], steps=METRIC_STEPS, missing=["G90 G0 X0 Z0"]),
     # A configuration with comp and mux2 of its own, which lumtra.tcl must not load
-    # again, motion.current-vel already on a signal of its own, and two MDI commands
-    # before the pendant's, written in its own style.
+    # again, motion.current-vel already on a signal of its own, two MDI commands
+    # before the pendant's, written in its own style, and halui's program pause kept
+    # for a button of its own, which the pendant must leave alone.
     "xyz-own-hal": dict(
         coordinates="X Y Z", kins="trivkins coordinates=xyz", units="mm",
         joints=[("X", 1), ("Y", 1), ("Z", 0)],
@@ -66,7 +67,9 @@ MACHINES = {
              "addf mux2.0 servo-thread",
              "setp own-moving.in0 0.001",
              "net own-speed motion.current-vel => own-moving.in1 mux2.0.in1",
-             "net own-select own-moving.out => mux2.0.sel"]),
+             "net own-select own-moving.out => mux2.0.sel",
+             "net own-pause-button halui.program.pause"],
+        taken={"halui.program.pause": "own-pause-button"}),
 }
 
 VELOCITY = {"X": 25.0, "Y": 20.0, "Z": 15.0, "A": 90.0}
@@ -99,7 +102,8 @@ def expected(name):
     # its own that does not home synchronized with another.
     free = {a: js[0] for a, js in joints.items() if len(js) == 1 and m["joints"][js[0]][1] >= 0}
     return dict(axes=present, joints={a: joints[a] for a in present}, free=free, steps=m["steps"],
-                velocity={a: VELOCITY[a] for a in present}, missing=m.get("missing", []))
+                velocity={a: VELOCITY[a] for a in present}, missing=m.get("missing", []),
+                taken=m.get("taken", {}))
 
 
 def write(name, directory):

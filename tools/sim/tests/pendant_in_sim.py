@@ -57,7 +57,7 @@ RESTORE_REPORTS = 200     # the wheel's lowered velocity limit stays this long a
 # The machine the checks of MACHINE_CHECKS expect: by default that of tools/sim/config.
 MACHINE = dict(axes=list("XYZA"), joints={"X": [0], "Y": [1], "Z": [2], "A": [3]},
                free={"X": 0, "Y": 1, "Z": 2, "A": 3}, steps=list(STEP_SIZES) + [0] * 5,
-               velocity={"X": 25.0, "Y": 25.0, "Z": 20.0, "A": 90.0}, missing=[])
+               velocity={"X": 25.0, "Y": 25.0, "Z": 20.0, "A": 90.0}, missing=[], taken={})
 ASW = {"X": 1, "Y": 2, "Z": 3, "A": 7}
 MSW_ZERO = 5
 
@@ -133,6 +133,16 @@ def wiring_notes():
         return [line.rstrip("\n") for line in f if line.startswith(("lumtra.tcl:", "lumtra-postgui.tcl:"))]
 
 
+def signal_of(pin):
+    """The signal pin is linked to, or None."""
+    out = subprocess.run(["halcmd", "-s", "show", "pin", pin], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 7 and words[4] == pin:
+            return words[6]
+    return None
+
+
 def agent(sock_path):
     """Answers one client, a JSON request per line: {"get": [names]}, {"ready": 1}."""
     import hal
@@ -161,6 +171,8 @@ def agent(sock_path):
                 elif "unhome" in request:
                     machine.unhome()
                     answer = {}
+                elif "signal" in request:
+                    answer = {"signal": signal_of(request["signal"])}
                 elif "notes" in request:
                     answer = {"notes": wiring_notes()}
                 else:
@@ -596,12 +608,19 @@ def check_zero_x(op, sim):
 
 
 def check_messages(op, sim):
-    """The wiring names each MDI command the machine lacks, and says nothing else."""
+    """The wiring names each MDI command the machine lacks and each input the machine
+    drives itself (and leaves that input on the machine's signal), and says nothing else."""
     notes = sim.notes()
-    missing = [c for c in MACHINE["missing"] if not any('"MDI_COMMAND = %s"' % c in n for n in notes)]
-    extra = [n for n in notes if not any('"MDI_COMMAND = %s"' % c in n for c in MACHINE["missing"])]
+    wanted = ['"MDI_COMMAND = %s"' % c for c in MACHINE["missing"]]
+    wanted += ["%s is already driven by signal %s " % (pin, sig) for pin, sig in MACHINE["taken"].items()]
+    missing = [w for w in wanted if not any(w in n for n in notes)]
+    extra = [n for n in notes if not any(w in n for w in wanted)]
     if missing or extra:
-        raise CheckFailed("no message for %r; other messages: %r" % (missing, extra))
+        raise CheckFailed("no message with %r; other messages: %r" % (missing, extra))
+    for pin, sig in MACHINE["taken"].items():
+        others = sim.call(signal=pin)["signal"]
+        if others != sig:
+            raise CheckFailed("%s is on signal %r, not the machine's %s" % (pin, others, sig))
 
 
 def check_unplugged(sim):
