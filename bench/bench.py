@@ -28,8 +28,8 @@ sys.path.insert(0, str(REPO / "tools" / "pendant"))
 import isolation  # noqa: E402
 import table  # noqa: E402
 
-COUNT_GROUPS = ("instructions", "heap", "syscalls", "idle", "memory")
-TIMED_GROUPS = ("startup",)
+COUNT_GROUPS = ("instructions", "floor", "heap", "syscalls", "idle", "memory")
+TIMED_GROUPS = ("startup", "plug")
 GROUP_TIMEOUT = 600
 
 

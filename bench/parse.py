@@ -18,6 +18,11 @@ def callgrind_parts(out_file, callee="snprintf"):
     return [costs for _, costs in sorted(parts)]
 
 
+def callgrind_total(out_file):
+    """The whole program's instructions, every thread, from a run without dumps."""
+    return _callgrind_costs(out_file, None)[0]
+
+
 def _callgrind_costs(path, callee):
     """The summary line, and the inclusive costs of the calls to ``callee``: in the
     format, a "calls=" line is followed by a line whose last number is the call's cost."""
@@ -82,9 +87,10 @@ def _site(stack):
 _CALL = re.compile(r"^\d+\s+(?:(\d+\.\d+)\s+)?([a-z_0-9]+)\(")
 _EMULATOR_SOCKET = re.compile(r"connect\(\d+<UNIX-STREAM:\[(\d+)\]>, \{sa_family=AF_UNIX, "
                               r"sun_path=\"[^\"]*/ioctl/")
-# umockdev's preload blocks signals around each ioctl it forwards and then yields.
-_PRELOAD_MASK = ("rt_sigprocmask(SIG_SETMASK, ~[RTMIN RT_1]",
-                 "rt_sigprocmask(SIG_SETMASK, [], NULL")
+# umockdev's preload blocks signals around each ioctl it forwards, restores the
+# program's own mask (empty, or the stop signals lumtra leaves to its watcher thread),
+# and then yields.
+_PRELOAD_MASK = re.compile(r"rt_sigprocmask\(SIG_SETMASK, (~\[RTMIN RT_1\]|\[[A-Z0-9 _]*\], NULL)")
 _PRELOAD_YIELD = "{tv_sec=0, tv_nsec=0}"
 
 
@@ -131,7 +137,7 @@ class SyscallLog:
             return True
         if name == "rt_sigprocmask":
             call = line[line.index(name):]
-            return call.startswith(_PRELOAD_MASK)
+            return _PRELOAD_MASK.match(call) is not None
         return name == "clock_nanosleep" and _PRELOAD_YIELD in line
 
     def real(self, forwarded_ioctls):

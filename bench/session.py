@@ -32,6 +32,7 @@ class Session:
 
         self.lumtra = str(Path(build) / "lumtra")
         self.bare_loop = str(Path(build) / "tools" / "bare_loop")
+        self.async_loop = str(Path(build) / "tools" / "async_loop")
         self.workdir = workdir
         self.pendant = Pendant()
         self.hal = HalView("bench")
@@ -48,14 +49,17 @@ class Session:
         self.runs += 1
         return Child(argv, self.pendant.env(), self.workdir, "%s-%d" % (name, self.runs))
 
-    def start_lumtra(self, prefix=(), name="lumtra"):
+    def start_lumtra(self, prefix=(), name="lumtra", wait=True):
+        """Starts lumtra and waits until it is ready and, unless ``wait`` is false (no
+        pendant plugged in), until it asks the pendant for a report."""
         child = self.start(list(prefix) + [self.lumtra], name)
         up = self.hal.wait_until(lambda: self.hal.ready("lumtra") or not child.alive(),
                                  READY_TIMEOUT)
         if not up or not child.alive():
             raise RuntimeError("lumtra did not come up:\n" + child.describe())
         self.set_pins(mix.MACHINE)
-        self.wait_asking(child)
+        if wait:
+            self.wait_asking(child)
         return child
 
     def wait_asking(self, child):
@@ -64,7 +68,8 @@ class Session:
 
     def stop_lumtra(self, child, pid=None):
         """SIGTERM to lumtra itself (``pid``, when a tracer started it), then waits."""
-        self.wait_asking(child)
+        if self.pendant.plugged:
+            self.wait_asking(child)
         os.kill(pid or child.pid, signal.SIGTERM)
         status = child.wait(READY_TIMEOUT)
         if status is None:
@@ -168,22 +173,24 @@ def _strace_lumtra(s, passes):
     return parse.SyscallLog(log), s.ioctls() - before
 
 
-def _strace_bare_loop(s, passes):
-    log = os.path.join(s.workdir, "strace-bare-%d.log" % passes)
+def _strace_loop(s, passes, loop):
+    log = os.path.join(s.workdir, "strace-%s-%d.log" % (os.path.basename(loop), passes))
     reports = passes * len(s.mix.steps())
     before = s.ioctls()
-    child = s.start(["strace", "-f", "-qq", "-yy", "-o", log, s.bare_loop, str(reports)],
-                    "strace-bare")
+    child = s.start(["strace", "-f", "-qq", "-yy", "-o", log, loop, str(reports)],
+                    "strace-" + os.path.basename(loop))
     s.wait_asking(child)
     s.play(passes, pins=False)
     if child.wait(READY_TIMEOUT) != 0:
-        raise RuntimeError("bare_loop failed:\n" + child.describe())
+        raise RuntimeError("%s failed:\n%s" % (loop, child.describe()))
     return parse.SyscallLog(log), s.ioctls() - before
 
 
 def syscalls(s):
     result = {"reports": len(s.mix.steps())}
-    for name, run in (("lumtra", _strace_lumtra), ("bare_loop", _strace_bare_loop)):
+    for name, run in (("lumtra", _strace_lumtra),
+                      ("bare_loop", lambda s, p: _strace_loop(s, p, s.bare_loop)),
+                      ("async_loop", lambda s, p: _strace_loop(s, p, s.async_loop))):
         runs = {passes: run(s, passes) for passes in (1, 2)}
         result[name] = {str(p): {"traced": log.traced, "real": log.real(fwd),
                                  "by_name": log.real_by_name(fwd)}
@@ -241,6 +248,14 @@ def idle(s):
     result["lumtra"] = _quiet_window(s, log)
     s.stop_lumtra(child, traced_pid(child))
 
+    # No pendant at all: lumtra waits for one to be plugged in.
+    s.pendant.unplug()
+    log = os.path.join(s.workdir, "idle-absent.log")
+    child = s.start_lumtra(_strace_idle(log), "idle-absent", wait=False)
+    result["absent"] = _quiet_window(s, log)
+    s.stop_lumtra(child, traced_pid(child))
+    s.pendant.replug()
+
     log = os.path.join(s.workdir, "idle-bare.log")
     loop = s.start(_strace_idle(log) + [s.bare_loop, "21"], "idle-bare")
     s.wait_asking(loop)
@@ -250,6 +265,52 @@ def idle(s):
     s.play(limit=1, pins=False)  # its last report: it ends by itself
     loop.wait(READY_TIMEOUT)
     return result
+
+
+def _callgrind_whole(s, passes, program):
+    out_file = os.path.join(s.workdir, "callgrind-%s-%d.out" % (program, passes))
+    grind = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file]
+    if program == "lumtra":
+        child = s.start_lumtra(grind, "grind-lumtra")
+        s.play(passes)
+        s.stop_lumtra(child)
+    else:
+        child = s.start(grind + [s.async_loop, str(passes * len(s.mix.steps()))], "grind-floor")
+        s.wait_asking(child)
+        s.play(passes, pins=False)
+        if child.wait(READY_TIMEOUT) != 0:
+            raise RuntimeError("async_loop failed:\n" + child.describe())
+    return parse.callgrind_total(out_file)
+
+
+def floor(s):
+    """Whole-process instructions, every thread and libusb included, of one and two
+    passes of the mix, for lumtra and for the asynchronous floor loop: the difference
+    per report is what a report costs each, start and end left out."""
+    result = {"reports": len(s.mix.steps())}
+    for program in ("lumtra", "async_loop"):
+        result[program] = {str(p): _callgrind_whole(s, p, program) for p in (1, 2)}
+    return result
+
+
+def plug(s, times=10):
+    """Seconds from the pendant's plug-in to its first output report, lumtra waiting."""
+    s.pendant.unplug()
+    child = s.start_lumtra(wait=False)
+    seconds = []
+    for _ in range(times):
+        time.sleep(0.3)
+        start = time.monotonic()
+        s.pendant.replug()
+        if s.pendant.send(bytes(8), timeout=SEND_TIMEOUT) is None:   # no mode selected
+            raise RuntimeError("no output report after the plug:\n" + child.describe())
+        seconds.append(time.monotonic() - start)
+        s.pendant.unplug()
+        if not s.hal.wait_value("lumtra.is-connected", 0, READY_TIMEOUT):
+            raise RuntimeError("the unplug was not seen:\n" + child.describe())
+    s.pendant.replug()
+    s.stop_lumtra(child)
+    return {"seconds": seconds}
 
 
 def _status_kb(pid, field):
@@ -288,5 +349,5 @@ def startup(s, runs=7):
     return {"seconds": times}
 
 
-GROUPS = {"instructions": instructions, "heap": heap, "syscalls": syscalls, "idle": idle,
-          "memory": memory, "startup": startup}
+GROUPS = {"instructions": instructions, "floor": floor, "heap": heap, "syscalls": syscalls,
+          "idle": idle, "memory": memory, "startup": startup, "plug": plug}

@@ -7,7 +7,9 @@ import statistics
 import subprocess
 
 INSTRUCTION_GOAL = 2000
-IDLE_GOAL = 10.0
+OWN_WORK_GOAL = 600
+IDLE_GOAL = 0.0
+PLUG_GOAL_MS = 100.0
 
 
 def _n(value, digits=0):
@@ -71,6 +73,12 @@ class Figures:
         s = self.r["syscalls"]
         return self.per_report(s[program], key, s["reports"])
 
+    def own_work(self):
+        """Whole-process instructions per report of lumtra and of the floor loop."""
+        f = self.r["floor"]
+        per = lambda runs: (runs["2"] - runs["1"]) / f["reports"]  # noqa: E731
+        return per(f["lumtra"]), per(f["async_loop"])
+
     def syscall_names(self, program):
         s = self.r["syscalls"]
         one, two = s[program]["1"]["by_name"], s[program]["2"]["by_name"]
@@ -96,6 +104,18 @@ def _instruction_rows(f, errors):
     ]
 
 
+def _floor_rows(f, errors):
+    if "floor" not in f.r:
+        return [_row("Own work over the floor", _missing("floor", errors), "<= 600", "", "")]
+    lumtra, floor = f.own_work()
+    return [
+        _row("Whole process, instructions per report (floor: async loop)", _n(lumtra), "",
+             _n(floor), ""),
+        _row("Own work over the floor, instructions per report", _n(lumtra - floor),
+             "<= 600", "", _met(lumtra - floor <= OWN_WORK_GOAL)),
+    ]
+
+
 def _heap_rows(f, errors):
     if "heap" not in f.r:
         return [_row("Heap allocations per report", _missing("heap", errors), "0", "", "")]
@@ -111,13 +131,19 @@ def _syscall_rows(f, errors):
         return [_row("System calls per report", _missing("syscalls", errors), "<= bare loop",
                      "", "")]
     real, bare = f.syscalls("lumtra", "real"), f.syscalls("bare_loop", "real")
-    return [
-        _row("System calls per report, on a real bus", _n(real, 2), "<= bare loop",
-             _n(bare, 2), _met(real <= bare + 0.005)),
+    rows = []
+    if "async_loop" in f.r["syscalls"]:
+        floor = f.syscalls("async_loop", "real")
+        rows.append(_row("System calls per report, on a real bus (floor: async loop)",
+                         _n(real, 2), "= floor", _n(floor, 2), _met(real <= floor + 0.005)))
+    rows += [
+        _row("System calls per report, on a real bus (synchronous bare loop)", _n(real, 2),
+             "<= bare loop", _n(bare, 2), _met(real <= bare + 0.005)),
         _row("System calls per report, as traced under the emulator",
              _n(f.syscalls("lumtra", "traced"), 2), "", _n(f.syscalls("bare_loop", "traced"), 2),
              ""),
     ]
+    return rows
 
 
 def _idle_rows(f, errors):
@@ -125,12 +151,27 @@ def _idle_rows(f, errors):
         return [_row("Idle: system calls per second", _missing("idle", errors), "<= 10", "", "")]
     i = f.r["idle"]
     real = i["lumtra"]["real"]
-    return [
+    rows = [
         _row("Idle, pendant attached and silent: system calls per second", _n(real, 1),
-             "<= 10", _n(i["bare_loop"]["real"], 1), _met(real <= IDLE_GOAL)),
-        _row("Idle: context switches per second (untraced)", _n(i["lumtra_switches"], 1), "",
-             "", ""),
+             "0", _n(i["bare_loop"]["real"], 1), _met(real <= IDLE_GOAL)),
     ]
+    if "absent" in i:
+        absent = i["absent"]["real"]
+        rows.append(_row("Idle, no pendant plugged in: system calls per second", _n(absent, 1),
+                         "0", "", _met(absent <= IDLE_GOAL)))
+    rows.append(_row("Idle: context switches per second (untraced)",
+                     _n(i["lumtra_switches"], 1), "", "", ""))
+    return rows
+
+
+def _plug_rows(f, errors):
+    if "plug" not in f.r:
+        return [_row("Plug to first output report", _missing("plug", errors), "<= 100 ms",
+                     "", "")]
+    ms = sorted(1000 * t for t in f.r["plug"]["seconds"])
+    return [_row("Plug to first output report, median of %d plugs (max %s ms)"
+                 % (len(ms), _n(ms[-1], 1)), "%s ms" % _n(statistics.median(ms), 1),
+                 "<= 100 ms", "", _met(ms[-1] <= PLUG_GOAL_MS))]
 
 
 def _memory_rows(f, errors):
@@ -189,6 +230,11 @@ def _footer(f, build):
              " Instructions: `valgrind --tool=callgrind --toggle-collect='report_cycle()'"
              " --dump-after='report_cycle()'`, so each dump is one report's cycle and nothing"
              " of the USB transfers."
+             " Own work over the floor: whole-process callgrind totals (every thread, libusb"
+             " and the C library included) of one and two passes of the mix, the difference"
+             " per report, for lumtra and for tools/bareloop/async_loop, which opens the"
+             " pendant the same way and then only resubmits one IN and one OUT transfer from"
+             " libusb's event handling."
              " Allocations: `valgrind --tool=dhat`, one and two passes of the mix,"
              " (blocks of 2 passes - blocks of 1 pass) / reports in a pass."
              " System calls: `strace -f` of the program alone (not of the wrapper), one and"
@@ -196,13 +242,18 @@ def _footer(f, build):
              " pendant's node is forwarded over a socket with the signals masked, so the"
              " real-bus figure counts that traffic as the one ioctl it stands for."
              " Idle: `strace -f -ttt` from the start, the calls in 5 s of silence after 20"
-             " reports; context switches from /proc/PID/task/*/status of an untraced run."
+             " reports, and in 5 s with no pendant plugged in; context switches from"
+             " /proc/PID/task/*/status of an untraced run."
+             " Plug: from the emulated pendant's plug-in (its udev add event) until lumtra's"
+             " first output report, lumtra waiting for it (a time: it varies with the load)."
              " Resident memory: VmRSS in /proc/PID/status, the HAL's shared memory included."
              " Start: from spawning the process until the HAL shows the component ready,"
              " polled every 0.5 ms (a time, so it varies with the machine's load)."]
     if "syscalls" in f.r:
         lines += ["", "System calls per report on a real bus: lumtra %s; bare loop %s."
                   % (f.syscall_names("lumtra"), f.syscall_names("bare_loop"))]
+        if "async_loop" in f.r["syscalls"]:
+            lines[-1] += " Floor: %s." % f.syscall_names("async_loop")
     if "heap" in f.r:
         sites = f.heap("lumtra")[3]
         lines += ["", "Allocations per report of lumtra, by site: %s." % (
@@ -220,7 +271,8 @@ def render(results, errors, build):
     lines = ["### Per-report cost of lumtra", "",
              _row("Figure", "lumtra", "Goal", "Bare loop", "Met"),
              _row("---", "---:", "---", "---:", "---")]
-    for rows in (_instruction_rows, _heap_rows, _syscall_rows, _idle_rows, _memory_rows):
+    for rows in (_instruction_rows, _floor_rows, _heap_rows, _syscall_rows, _idle_rows,
+                 _plug_rows, _memory_rows):
         lines += rows(f, errors)
     if "instructions" in results:
         lines += _mode_table(f)

@@ -7,15 +7,11 @@
 #include "frame/command_line.h" // read_command_line, print_help, print_version
 #include "frame/hal_setup.h"    // hal_setup
 #include "frame/pins.h"         // hal_pins, hal_comp_id
-#include "frame/safe_outputs.h" // safe_outputs, direction_pin_set, drop_direction_pins
+#include "frame/safe_outputs.h" // safe_outputs, drop_direction_pins
 #include "frame/start_error.h"  // start_error, start_failed, print_start_error
 #include "frame/stop_signal.h"  // catch_stop_signals, on_stop, end_stop_watch, stop_requested
 #include "frame/usb_link.h"     // usb_*
 #include "report_cycle.h"       // report_cycle
-
-// A working pendant reports at least twice a second (its clock bit has a half-second
-// phase): a second with none is two missed phases.
-constexpr int SILENCE_LIMIT_MS = 1000;
 
 // Every end after hal_init removes the component from the HAL, so that it can be started
 // again at once.
@@ -66,12 +62,8 @@ static void pendant_lost() {
 
 static void run_reports() {
     while (!stop_requested) {
-        switch (usb_read_report(direction_pin_set() ? SILENCE_LIMIT_MS : NO_SILENCE_LIMIT)) {
-        case REPORT_READ:
-            report_cycle();
-            usb_send_report();
-            break;
-        case NO_REPORT: break;
+        switch (usb_exchange_reports(report_cycle)) {
+        case LINK_STOPPED: break;
         case PENDANT_SILENT: drop_direction_pins(); break;
         case LINK_LOST: pendant_lost(); break;
         }

@@ -11,8 +11,9 @@
 #include <cstring> // memcpy
 #include <ctime>   // clock_gettime, nanosleep
 
-#include "frame/cycle_state.h" // in_buf, out_buf, pendant_opened
-#include "frame/stop_signal.h" // stop_requested
+#include "frame/cycle_state.h"  // in_buf, out_buf, pendant_opened
+#include "frame/safe_outputs.h" // direction_pin_set
+#include "frame/stop_signal.h"  // stop_requested
 
 constexpr uint16_t PENDANT_VENDOR = 0x04D8;
 constexpr uint16_t PENDANT_PRODUCT = 0xFCE2;
@@ -27,6 +28,9 @@ constexpr int FAILING_LIMIT_MS = 1000; // input failing this long means the pend
 constexpr int QUIET_GAP_MS = 200;      // a failure this long after the last one starts a new run
 constexpr int RETRY_PAUSE_MS = 20;     // failed transfers return at once: do not spin on them
 constexpr int SEARCH_PAUSE_MS = 1000;  // between searches where no hotplug event tells
+// A working pendant reports at least twice a second (its clock bit has a half-second
+// phase): a second with none is two missed phases.
+constexpr int SILENCE_LIMIT_MS = 1000;
 constexpr int64_t NO_DEADLINE = -1;
 
 static libusb_context *usb_ctx;
@@ -41,9 +45,14 @@ static int arrived;                    // 1: a pendant arrived since the last se
 static bool failing;                   // input transfers have failed since failing_since_ms
 static int64_t failing_since_ms;
 static int64_t last_failure_ms;
-static bool reported;            // a complete report came since the silence limit was set
-static int64_t silent_after_ms;  // the end of the silence limit, or NO_DEADLINE
-static char failure[200];        // why the last start or open failed
+static int64_t silent_after_ms = NO_DEADLINE; // a jog runs: the end of the silence limit, or NO_DEADLINE
+static int64_t out_deadline_ms;      // the output in flight must be taken by then
+static bool out_abandoned;           // its cancel never came back: it is libusb's now
+static bool exchanging;              // completions chain into the next transfer
+static int link_event;               // 1: the input failed, for the loop to handle
+static int in_submit_error;          // why the last input could not be submitted, or 0
+static void (*on_report)();          // runs the report cycle on each complete report
+static char failure[200];            // why the last start or open failed
 
 static void link_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void link_failed(const char *format, ...) {
@@ -55,10 +64,6 @@ static void link_failed(const char *format, ...) {
 
 const char *usb_failure() {
     return failure;
-}
-
-bool usb_has_hotplug() {
-    return hotplug;
 }
 
 // libusb's name for the error, and what it means to a user when another program holds
@@ -80,9 +85,8 @@ static void pause_ms(long ms) {
     nanosleep(&t, nullptr);
 }
 
-static void LIBUSB_CALL transfer_finished(libusb_transfer *transfer) {
-    *static_cast<int *>(transfer->user_data) = 1;
-}
+static void LIBUSB_CALL input_finished(libusb_transfer *transfer);
+static void LIBUSB_CALL output_finished(libusb_transfer *transfer);
 
 static int LIBUSB_CALL pendant_plugged(libusb_context *, libusb_device *, libusb_hotplug_event,
                                        void *) {
@@ -208,6 +212,9 @@ LinkOpen usb_open_pendant() {
     }
     failing = false;
     silent_after_ms = NO_DEADLINE;
+    out_abandoned = false;
+    link_event = 0;
+    in_submit_error = 0;
     pendant_opened();
     return PENDANT_OPEN;
 }
@@ -222,17 +229,62 @@ void usb_await_pendant(bool retry_soon) {
 // The error tells a pendant that is gone from one that failed this once.
 static int submit_input() {
     libusb_fill_interrupt_transfer(in_transfer, pendant, IN_ENDPOINT, in_raw, IN_REPORT_SIZE,
-                                   transfer_finished, &in_done, 0);
+                                   input_finished, nullptr, 0);
     in_done = 0;
     int r = libusb_submit_transfer(in_transfer);
-    if (r != 0) in_done = 1;
+    if (r != 0) {
+        in_done = 1;
+        in_submit_error = r;
+        link_event = 1;
+    }
     return r;
+}
+
+// A report whose cancel never came back is still libusb's: the next one is dropped
+// rather than submitted on top of it, and the pendant is asked for its next report.
+static void send_output() {
+    if (out_done) {
+        libusb_fill_interrupt_transfer(out_transfer, pendant, OUT_ENDPOINT, out_buf,
+                                       OUT_REPORT_SIZE, output_finished, nullptr, 0);
+        out_done = 0;
+        if (libusb_submit_transfer(out_transfer) == 0) {
+            out_deadline_ms = now_ms() + OUTPUT_LIMIT_MS;
+            return;
+        }
+        out_done = 1;
+    }
+    submit_input();
+}
+
+// A complete report runs the cycle and sends its answer from right here, inside libusb's
+// event handling, and the answer's completion asks for the next report: one pass of
+// event handling per transfer, as few calls as any libusb client can make.
+static void LIBUSB_CALL input_finished(libusb_transfer *transfer) {
+    in_done = 1;
+    if (!exchanging || transfer->status != LIBUSB_TRANSFER_COMPLETED ||
+        transfer->actual_length < IN_REPORT_SIZE) {
+        link_event = 1;
+        return;
+    }
+    failing = false;
+    memcpy(in_buf, in_raw, IN_REPORT_SIZE);
+    on_report();
+    // The clock is read only while a jog runs: only then does a silence matter.
+    silent_after_ms = direction_pin_set() ? now_ms() + SILENCE_LIMIT_MS : NO_DEADLINE;
+    send_output();
+}
+
+static void LIBUSB_CALL output_finished(libusb_transfer *transfer) {
+    out_done = 1;
+    if (!exchanging) return;
+    if (transfer->status == LIBUSB_TRANSFER_STALL) libusb_clear_halt(pendant, OUT_ENDPOINT);
+    if (in_done) submit_input();
 }
 
 // A failure now and then is noise on the bus; a pendant that fails for a whole second,
 // or says it is gone, is lost. Failed transfers come back at once, so failures of one
 // run follow each other closely; a quiet pendant in between ends the run.
-static LinkRead input_failed(bool gone) {
+static LinkEnd input_failed(bool gone) {
     if (gone) return LINK_LOST;
     int64_t t = now_ms();
     if (!failing || t - last_failure_ms > QUIET_GAP_MS) {
@@ -242,71 +294,77 @@ static LinkRead input_failed(bool gone) {
     last_failure_ms = t;
     if (t - failing_since_ms >= FAILING_LIMIT_MS) return LINK_LOST;
     pause_ms(RETRY_PAUSE_MS);
-    return NO_REPORT;
+    return LINK_STOPPED;
 }
 
-static LinkRead finished_input() {
+// What went wrong with the input, once the callback has said something did. A short
+// report counts as a failure: a pendant that only sends short reports must not keep a
+// continuous jog alive on the last good one.
+static LinkEnd input_went_wrong() {
+    link_event = 0;
+    if (in_submit_error != 0) {
+        int r = in_submit_error;
+        in_submit_error = 0;
+        return input_failed(r == LIBUSB_ERROR_NO_DEVICE);
+    }
     switch (in_transfer->status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-        // A pendant that only sends short reports is as lost as one that sends none: it
-        // must not keep a continuous jog alive on the last good report.
-        if (in_transfer->actual_length < IN_REPORT_SIZE) return input_failed(false);
-        failing = false;
-        reported = true;
-        memcpy(in_buf, in_raw, IN_REPORT_SIZE);
-        return REPORT_READ;
     case LIBUSB_TRANSFER_NO_DEVICE: return input_failed(true);
     case LIBUSB_TRANSFER_STALL: libusb_clear_halt(pendant, IN_ENDPOINT); return input_failed(false);
     default: return input_failed(false);
     }
 }
 
-// The limit runs from the first wait after a complete report, so failed and short
-// transfers in between do not restart it. The clock is read only while a limit is set.
-static int64_t silence_deadline(int silence_limit_ms) {
-    if (silence_limit_ms == NO_SILENCE_LIMIT) {
-        silent_after_ms = NO_DEADLINE;
-    } else if (reported || silent_after_ms == NO_DEADLINE) {
-        silent_after_ms = now_ms() + silence_limit_ms;
-    }
-    reported = false;
-    return silent_after_ms;
+static int64_t next_deadline() {
+    int64_t deadline = silent_after_ms;
+    if (!out_done && !out_abandoned && (deadline == NO_DEADLINE || out_deadline_ms < deadline))
+        deadline = out_deadline_ms;
+    return deadline;
 }
 
-// The input transfer stays in flight across calls: a pendant that is quiet costs nothing
-// while it is quiet, not a cancel and a resubmit.
-LinkRead usb_read_report(int silence_limit_ms) {
-    int64_t deadline = silence_deadline(silence_limit_ms);
-    if (in_done) {
-        // Unplugged between two reports, the pendant is gone before a transfer can say so.
-        int r = submit_input();
-        if (r != 0) return input_failed(r == LIBUSB_ERROR_NO_DEVICE);
-    }
-    if (!handle_events_until(&in_done, deadline)) {
-        if (stop_requested) return NO_REPORT;
-        silent_after_ms = NO_DEADLINE;
-        return PENDANT_SILENT;
-    }
-    return finished_input();
-}
-
-void usb_send_report() {
-    // A report whose cancel never came back is still libusb's: this one is dropped rather
-    // than submitted on top of it.
-    if (!out_done) return;
-    libusb_fill_interrupt_transfer(out_transfer, pendant, OUT_ENDPOINT, out_buf, OUT_REPORT_SIZE,
-                                   transfer_finished, &out_done, 0);
-    out_done = 0;
-    if (libusb_submit_transfer(out_transfer) != 0) {
-        out_done = 1;
-        return;
-    }
-    handle_events_until(&out_done, now_ms() + OUTPUT_LIMIT_MS);
+// A pendant that does not take its report within the limit holds nothing up: the report
+// is cancelled, and its completion asks for the next input as usual.
+static void output_overdue() {
     cancel_transfer(out_transfer, &out_done);
-    if (out_transfer->status == LIBUSB_TRANSFER_STALL) libusb_clear_halt(pendant, OUT_ENDPOINT);
+    if (out_done) return;
+    out_abandoned = true;
+    if (in_done) submit_input();
+}
+
+LinkEnd usb_exchange_reports(void (*cycle)()) {
+    on_report = cycle;
+    exchanging = true;
+    while (!stop_requested) {
+        if (link_event) {
+            LinkEnd end = input_went_wrong();
+            if (end == LINK_LOST) return LINK_LOST;
+            continue;
+        }
+        if (out_abandoned && out_done) out_abandoned = false;
+        if (in_done && (out_done || out_abandoned)) {
+            submit_input();
+            continue;
+        }
+        int64_t deadline = next_deadline();
+        timeval tv = {86400, 0};
+        if (deadline != NO_DEADLINE) {
+            int64_t left = deadline - now_ms();
+            if (left <= 0) {
+                if (!out_done && !out_abandoned && now_ms() >= out_deadline_ms) {
+                    output_overdue();
+                    continue;
+                }
+                silent_after_ms = NO_DEADLINE;
+                return PENDANT_SILENT;
+            }
+            tv = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+        }
+        libusb_handle_events_timeout_completed(usb_ctx, &tv, &link_event);
+    }
+    return LINK_STOPPED;
 }
 
 void usb_close_pendant() {
+    exchanging = false;
     if (!pendant) return;
     cancel_transfer(in_transfer, &in_done);
     cancel_transfer(out_transfer, &out_done);

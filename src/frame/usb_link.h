@@ -1,4 +1,4 @@
-// The USB link to the pendant: open, one input report, one output report, close.
+// The USB link to the pendant: open, exchange reports, wait for a pendant, close.
 #pragma once
 
 enum LinkOpen {
@@ -7,23 +7,21 @@ enum LinkOpen {
     PENDANT_REFUSED, // there, but it could not be opened, configured or claimed
 };
 
-enum LinkRead {
-    REPORT_READ,    // a complete 8-byte report is in in_buf
-    NO_REPORT,      // nothing usable this time: short, failed or stopped
-    PENDANT_SILENT, // the silence limit passed with no complete report
+enum LinkEnd {
+    LINK_STOPPED,   // a stop was asked for, or one input failed: call again
+    PENDANT_SILENT, // a jog runs and no complete report came for a second
     LINK_LOST,      // the pendant is gone, or has kept failing for a second
 };
-
-constexpr int NO_SILENCE_LIMIT = -1; // usb_read_report waits as long as it takes
 
 // Both say why they failed through usb_failure.
 bool usb_start();
 LinkOpen usb_open_pendant();
 
-// Waits for the next report. With a silence limit (ms), a pendant that completes no
-// report for that long since the last complete one ends the wait with PENDANT_SILENT.
-LinkRead usb_read_report(int silence_limit_ms);
-void usb_send_report();
+// Exchanges reports with the open pendant until the link ends: every complete input
+// report runs `cycle` (with the report in in_buf) and then sends out_buf. A pendant that
+// falls silent while a direction pin is 1 ends it with PENDANT_SILENT, the input still
+// asked for.
+LinkEnd usb_exchange_reports(void (*cycle)());
 // Returns when a pendant may have been plugged in (a hotplug arrival or, where libusb
 // has no hotplug, a second) or a stop is asked for; retry_soon waits a second in any
 // case, for a pendant that is there but was refused.
@@ -35,5 +33,3 @@ void usb_end();
 void usb_wake();
 // The last failure of usb_start or usb_open_pendant, as one line of text.
 const char *usb_failure();
-// True when libusb tells this process of pendants plugged in.
-bool usb_has_hotplug();
