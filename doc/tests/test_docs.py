@@ -96,7 +96,9 @@ def versions_elsewhere():
         changelog = re.match(r"lumtra \(([^)]+)\)", f.readline()).group(1)
     with open(MAN) as f:
         man = re.search(r'^\.TH LUMTRA 1 "[^"]*" "lumtra ([^"]+)"', f.read(), re.M).group(1)
-    found = {"debian/changelog": changelog, "doc/lumtra.1 .TH": man}
+    with open(os.path.join(REPO, "README.md")) as f:
+        readme = re.search(r"`lumtra --version` prints `lumtra ([^`]+)`", f.read()).group(1)
+    found = {"debian/changelog": changelog, "doc/lumtra.1 .TH": man, "README.md": readme}
     binary = os.environ.get("LUMTRA_BIN", os.path.join(os.environ.get("LUMTRA_BUILD_DIR", os.path.join(REPO, "build")), "lumtra"))
     if os.path.exists(binary):
         r = subprocess.run([binary, "--version"], capture_output=True, text=True, timeout=30)

@@ -154,10 +154,3 @@ def test_any_other_argument_is_an_error_that_names_it(pendant, hal, run_lumtra, 
     assert failed.stderr == ("lumtra: ERROR: unknown argument '%s': lumtra takes no "
                              "configuration (see lumtra --help)\n" % bad)
     assert not hal.exists("lumtra") and ("CLAIMINTERFACE", 0) not in pendant.log
-
-
-def test_the_version_agrees_everywhere():
-    version = project_version()
-    man = (REPO / "doc" / "lumtra.1").read_text().splitlines()[0]
-    assert re.match(r'\.TH LUMTRA 1 "[0-9-]+" "lumtra %s" ' % re.escape(version), man), man
-    assert ("lumtra %s" % version) in (REPO / "README.md").read_text()
