@@ -117,6 +117,20 @@ proc wire_command {sig src command what} {
     feed $sig $src [list $pin] $what
 }
 
+# ---------------------------------------------------------------- loading
+# The bare commands, not "hal loadrt" and the like: with [HAL]TWOPASS, LinuxCNC
+# reads every HALFILE twice, gathers the loadrt lines in the first pass and
+# runs the rest in the second, and it does so through these commands.
+
+# -W: the nets below need its pins. Without a pendant it waits for one.
+loadusr -W lumtra
+# The velocity guard and the motion test run in the servo thread.
+set guard_problem ""
+if {[catch {loadrt lumtra_guard names=lumtra-guard} guard_problem]} {
+    set guard_problem " ($guard_problem)"
+}
+if {[llength [info commands ::tp::passnumber]] && [::tp::passnumber] == 0} return
+
 # ---------------------------------------------------------------- the machine
 
 set pendant_axes {X Y Z A}
@@ -152,7 +166,8 @@ for {set j 0} {$j < $joints && $j < [string length $joint_letters]} {incr j} {
 # two joints (a gantry) must not rack, and LinuxCNC refuses to jog a joint with
 # a synchronized (negative) home sequence before it is homed.
 proc free_joint {letter} {
-    global axis_joints
+    # The caller's: with [HAL]TWOPASS this file runs inside a procedure, not globally.
+    upvar 1 axis_joints axis_joints
     if {![info exists axis_joints($letter)] || [llength $axis_joints($letter)] != 1} { return "" }
     set j [lindex $axis_joints($letter) 0]
     set sequence [ini_value JOINT_$j HOME_SEQUENCE 0]
@@ -161,9 +176,6 @@ proc free_joint {letter} {
 }
 
 # ---------------------------------------------------------------- the component
-
-# -W: the nets below need its pins. Without a pendant it waits for one.
-loadusr -W lumtra
 
 # Step sizes, in machine units per detent; a 0 takes its slot out of the choice.
 if {[regexp -nocase {^(inch|in|imperial)$} [ini_value TRAJ LINEAR_UNITS mm]]} {
@@ -201,13 +213,11 @@ for {set i 1} {$i <= 9} {incr i} {
     hal setp stepsize-$i [lindex $steps [expr {$i - 1}]]
 }
 
-# The velocity guard and the motion test run in the servo thread.
-set guard 1
-if {[catch {hal loadrt lumtra_guard names=lumtra-guard} problem]} {
-    note "cannot load lumtra_guard ($problem): the wheel jogs at the full velocity limits"
-    set guard 0
+set guard [pin_exists lumtra-guard.current-vel]
+if {$guard} {
+    addf lumtra-guard servo-thread
 } else {
-    hal addf lumtra-guard servo-thread
+    note "cannot load lumtra_guard$guard_problem: the wheel jogs at the full velocity limits"
 }
 
 # ---------------------------------------------------------------- hand wheel and axes

@@ -34,8 +34,10 @@ MACHINES = {
         mdi=["G90 G0 X0 Y0", ZERO % "Z", ZERO % "Y", ZERO % "X"],
         lumtra=["STEPSIZES = 0.005, 0.05 0.5"],
         steps=[0.005, 0.05, 0.5, 0, 0, 0, 0, 0, 0]),
+    # Read twice, as LinuxCNC does with [HAL]TWOPASS: the loadrt lines of every HAL
+    # file first, all the rest then, with a Tcl file run inside a procedure.
     "xyza-mill": dict(
-        coordinates="X Y Z A", kins="trivkins", units="mm",
+        coordinates="X Y Z A", kins="trivkins", units="mm", twopass=True,
         joints=[("X", 1), ("Y", 1), ("Z", 0), ("A", 1)],
         mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", ZERO % "A", "G90 G0 X0 Y0"],
         lumtra=["STEPSIZE_2 = 0.02", "STEPSIZE_5 = 5"],
@@ -128,7 +130,8 @@ def write(name, directory):
         for f in ("lumtra.tcl", "lumtra-postgui.tcl"):
             shutil.copy(os.path.join(REPO, "examples", f), directory)
     else:
-        lines += ["[HAL]", "HALUI = halui", "HALFILE = machine.hal", "",
+        lines += ["[HAL]", "HALUI = halui", *(["TWOPASS = on"] if m.get("twopass") else []),
+                  "HALFILE = machine.hal", "",
                   "[HALUI]", *("MDI_COMMAND = " + c for c in m["mdi"]), ""]
     if m["lumtra"]:
         lines += ["[LUMTRA]", *m["lumtra"], ""]
