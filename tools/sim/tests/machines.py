@@ -22,7 +22,9 @@ ZERO = "G10 L20 P0 %s0"
 # [KINS]KINEMATICS line; mdi: the [HALUI]MDI_COMMAND lines; lumtra: lines of the
 # [LUMTRA] section; hal: more lines of the machine's own HAL file; steps: the
 # step sizes the pendant should end up with; missing: MDI commands the wiring
-# should ask for; taken: inputs the machine's HAL drives itself, with the signal.
+# should ask for; taken: inputs the machine's HAL drives itself, with the signal;
+# said: other messages the wiring should give. The joints of an axis are the
+# machine's joints named by its letter in the kinematics' order, with trivkins only.
 MACHINES = {
     # The README's wiring section as it stands, files copied next to the INI.
     "xyz-readme": dict(
@@ -49,6 +51,12 @@ MACHINES = {
         joints=[("X", 1), ("Y", -2), ("Y", -2), ("Z", 0)],
         mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", "G90 G0 X0 Y0"],
         lumtra=[], steps=INCH_STEPS),
+    # Kinematics whose joints are not axes: the wheel jogs in teleop only.
+    "xyz-corexy": dict(
+        coordinates="X Y Z", kins="corexykins", units="mm",
+        joints=[("X", 1), ("Y", 1), ("Z", 0)],
+        mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", "G90 G0 X0 Y0"],
+        lumtra=[], steps=METRIC_STEPS, said=["kinematics corexykins: joints are not axes"]),
     "xz-lathe": dict(
         coordinates="X Z", kins="trivkins coordinates=xz", units="mm",
         joints=[("X", 1), ("Z", 0)],
@@ -98,12 +106,14 @@ def expected(name):
     m = MACHINES[name]
     present = [a for a in PENDANT_AXES if a in m["coordinates"].split()]
     joints = {}
-    for j, (axis, _) in enumerate(m["joints"]):
-        joints.setdefault(axis, []).append(j)
+    if m["kins"].split()[0] == "trivkins":
+        for j, (axis, _) in enumerate(m["joints"]):
+            joints.setdefault(axis, []).append(j)
     # Before homing the wheel may jog an axis's joint when the axis has one joint of
     # its own that does not home synchronized with another.
     free = {a: js[0] for a, js in joints.items() if len(js) == 1 and m["joints"][js[0]][1] >= 0}
-    return dict(axes=present, joints={a: joints[a] for a in present}, free=free, steps=m["steps"],
+    return dict(axes=present, joints={a: joints[a] for a in present if a in joints}, njoints=len(m["joints"]),
+                free=free, steps=m["steps"], said=m.get("said", []),
                 velocity={a: VELOCITY[a] for a in present}, missing=m.get("missing", []),
                 taken=m.get("taken", {}))
 

@@ -55,7 +55,7 @@ RESTORE_REPORTS = 200     # the wheel's lowered velocity limit stays this long a
 
 
 # The machine the checks of MACHINE_CHECKS expect: by default that of tools/sim/config.
-MACHINE = dict(axes=list("XYZA"), joints={"X": [0], "Y": [1], "Z": [2], "A": [3]},
+MACHINE = dict(axes=list("XYZA"), joints={"X": [0], "Y": [1], "Z": [2], "A": [3]}, njoints=4, said=[],
                free={"X": 0, "Y": 1, "Z": 2, "A": 3}, steps=list(STEP_SIZES) + [0] * 5,
                velocity={"X": 25.0, "Y": 25.0, "Z": 20.0, "A": 90.0}, missing=[], taken={})
 ASW = {"X": 1, "Y": 2, "Z": 3, "A": 7}
@@ -511,9 +511,8 @@ def check_estop(op, sim):
 # These read what the machine has from MACHINE.
 
 def joint_positions(sim):
-    count = sum(len(js) for js in MACHINE["joints"].values())
     sim.settled("motion.current-vel")
-    return [sim.get("joint.%d.pos-fb" % j) for j in range(count)]
+    return [sim.get("joint.%d.pos-fb" % j) for j in range(MACHINE["njoints"])]
 
 
 def expect_joints(sim, before, moved, distance, what):
@@ -557,7 +556,8 @@ def check_teleop_axes(op, sim):
         pos = sim.settled(pin) + detents * step
         op.turn(detents)
         sim.wait(pin, lambda v: near(v, pos), "%s at %.4f after %d detents of %g" % (letter, pos, detents, step))
-        expect_joints(sim, before, MACHINE["joints"][letter], detents * step, "the wheel on %s" % letter)
+        if letter in MACHINE["joints"]:   # kinematics other than trivkins move others
+            expect_joints(sim, before, MACHINE["joints"][letter], detents * step, "the wheel on %s" % letter)
         op.expect_display(position_page(letter, pos), "%s at %+.4f" % (letter, pos))
 
 
@@ -577,7 +577,8 @@ def check_joint_jog(op, sim):
             op.reports(30)
             expect_joints(sim, before, (), 0.0, "the wheel on %s before homing" % letter)
             # Not even offered: LinuxCNC's refusal is no reason to rely on it.
-            enabled = [j for j in MACHINE["joints"][letter] if sim.get("joint.%d.jog-enable" % j)]
+            enabled = [j for j in MACHINE["joints"].get(letter, range(MACHINE["njoints"]))
+                       if sim.get("joint.%d.jog-enable" % j)]
             if enabled:
                 raise CheckFailed("the wheel on %s enables joints %r" % (letter, enabled))
             continue
@@ -613,6 +614,7 @@ def check_messages(op, sim):
     notes = sim.notes()
     wanted = ['"MDI_COMMAND = %s"' % c for c in MACHINE["missing"]]
     wanted += ["%s is already driven by signal %s " % (pin, sig) for pin, sig in MACHINE["taken"].items()]
+    wanted += MACHINE["said"]
     missing = [w for w in wanted if not any(w in n for n in notes)]
     extra = [n for n in notes if not any(w in n for w in wanted)]
     if missing or extra:
