@@ -280,7 +280,7 @@ def test_a_stop_signal_ends_in_order(pendant, hal, start_lumtra, signum, state):
     took = time.monotonic() - start
 
     assert status == 0, lumtra.describe()
-    assert took < 1.0
+    assert took < 0.5
     assert not hal.exists("lumtra")
     assert [hal.get(sig) for sig in KEPT_OUTPUTS] == [0, 0, 0]
     if was_open:
