@@ -1,6 +1,7 @@
 """The component as a machine meets it: LinuxCNC started before the pendant is plugged
 in, a pendant that falls silent in the middle of a jog, and the command line."""
 
+import errno
 import re
 import signal
 import time
@@ -154,3 +155,20 @@ def test_any_other_argument_is_an_error_that_names_it(pendant, hal, run_lumtra, 
     assert failed.stderr == ("lumtra: ERROR: unknown argument '%s': lumtra takes no "
                              "configuration (see lumtra --help)\n" % bad)
     assert not hal.exists("lumtra") and ("CLAIMINTERFACE", 0) not in pendant.log
+
+
+def test_a_pendant_held_by_another_program_is_tried_every_second_and_said_once(
+        unplugged, hal, start_lumtra):
+    pendant = unplugged
+    lumtra = start_lumtra()
+    assert lumtra.wait_output(WAITING_LINE)
+    pendant.fail_ioctl("CLAIMINTERFACE", errno.EBUSY, count=3)
+    start = time.monotonic()
+    pendant.replug()
+    assert hal.wait_value(CONNECTED, 1, timeout=6), lumtra.stderr
+    took = time.monotonic() - start
+    assert 1.8 <= took <= 4.0, took                 # three refusals, a second apart
+    busy = ("lumtra: cannot claim interface 0 of the pendant: LIBUSB_ERROR_BUSY "
+            "(in use by another program); trying again\n")
+    assert lumtra.stderr == WAITING_LINE + busy + FOUND_LINE
+    assert counter(exchange(pendant, mpg_jog(5))) == 0
