@@ -69,7 +69,8 @@ static bool process_alive(int pid) {
     // The command name in parentheses may hold spaces; the state follows its last ')'.
     int c, last = 0;
     while ((c = fgetc(stat)) != EOF) {
-        if (c == ')') last = 1;
+        if (c == ')')
+            last = 1;
         else if (last == 1 && c != ' ') {
             state = static_cast<char>(c);
             last = 2;

@@ -45,14 +45,15 @@ static int arrived;                    // 1: a pendant arrived since the last se
 static bool failing;                   // input transfers have failed since failing_since_ms
 static int64_t failing_since_ms;
 static int64_t last_failure_ms;
-static int64_t silent_after_ms = NO_DEADLINE; // a jog runs: the end of the silence limit, or NO_DEADLINE
-static int64_t out_deadline_ms;      // the output in flight must be taken by then
-static bool out_abandoned;           // its cancel never came back: it is libusb's now
-static bool exchanging;              // completions chain into the next transfer
-static int link_event;               // 1: the input failed, for the loop to handle
-static int in_submit_error;          // why the last input could not be submitted, or 0
-static void (*on_report)();          // runs the report cycle on each complete report
-static char failure[200];            // why the last start or open failed
+static int64_t silent_after_ms =
+    NO_DEADLINE;                // a jog runs: the end of the silence limit, or NO_DEADLINE
+static int64_t out_deadline_ms; // the output in flight must be taken by then
+static bool out_abandoned;      // its cancel never came back: it is libusb's now
+static bool exchanging;         // completions chain into the next transfer
+static int link_event;          // 1: the input failed, for the loop to handle
+static int in_submit_error;     // why the last input could not be submitted, or 0
+static void (*on_report)();     // runs the report cycle on each complete report
+static char failure[200];       // why the last start or open failed
 
 static void link_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void link_failed(const char *format, ...) {
@@ -126,10 +127,10 @@ static void cancel_transfer(libusb_transfer *transfer, int *done) {
 
 static void watch_for_pendants() {
     if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return;
-    int r = libusb_hotplug_register_callback(
-        usb_ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, static_cast<libusb_hotplug_flag>(0),
-        PENDANT_VENDOR, PENDANT_PRODUCT, LIBUSB_HOTPLUG_MATCH_ANY, pendant_plugged, nullptr,
-        nullptr);
+    int r = libusb_hotplug_register_callback(usb_ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
+                                             static_cast<libusb_hotplug_flag>(0), PENDANT_VENDOR,
+                                             PENDANT_PRODUCT, LIBUSB_HOTPLUG_MATCH_ANY,
+                                             pendant_plugged, nullptr, nullptr);
     hotplug = r == LIBUSB_SUCCESS;
 }
 

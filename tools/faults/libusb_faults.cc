@@ -31,5 +31,5 @@ extern "C" libusb_transfer *libusb_alloc_transfer(int iso_packets) {
 extern "C" ssize_t libusb_get_device_list(libusb_context *ctx, libusb_device ***list) {
     if (failing("libusb_get_device_list")) return LIBUSB_ERROR_NO_MEM;
     return real<ssize_t (*)(libusb_context *, libusb_device ***)>("libusb_get_device_list")(ctx,
-                                                                                         list);
+                                                                                            list);
 }
