@@ -128,3 +128,40 @@ def test_example_hal_wiring(wiring_results, check):
 
 
 # The real lumtra behind the emulated pendant, end to end: test_e2e.py.
+
+
+
+LINKED_PINS = (
+    "import subprocess\n"
+    "out = subprocess.run(['halcmd', '-s', 'show', 'pin'], capture_output=True, text=True).stdout\n"
+    "for w in (l.split() for l in out.splitlines()):\n"
+    "    if len(w) >= 7: print(w[4], w[6])\n"
+    "    elif len(w) == 5 and w[4].startswith(('stepsize-', 'axis_')): print(w[4], '=' + w[3])\n"
+)
+
+
+def pendant_links(wiring):
+    """{pendant pin: the machine's pins on its signal}, helpers left out (comp and mux2
+    in lumtra.hal, lumtra_guard in lumtra.tcl), and the values of the settings pins."""
+    r = run_sim("--lumtra", STANDIN, *wiring, "--", "/usr/bin/python3", "-c", LINKED_PINS)
+    assert r.returncode == 0, r.stderr
+    signals, pendant = {}, {}
+    for pin, sig in (line.split() for line in r.stdout.splitlines()):
+        if sig.startswith("="):
+            pendant[pin] = sig
+        elif not pin.startswith(("pendant-", "lumtra-guard.")):
+            signals.setdefault(sig, set()).add(pin)
+    for pins in signals.values():
+        for pin in pins:
+            if pin.startswith("lumtra."):
+                pendant[pin] = sorted(pins - {pin})
+    return pendant
+
+
+def test_the_tcl_wiring_links_what_the_hal_file_links_on_the_xyza_mill():
+    module = WIRINGS["tcl"][-1]
+    if not os.path.exists(module):
+        pytest.skip("not built: " + module)
+    hal, tcl = pendant_links(WIRINGS["hal"]), pendant_links(WIRINGS["tcl"])
+    assert len(hal) > 70
+    assert {p: v for p, v in tcl.items() if hal.get(p) != v} == {p: v for p, v in hal.items() if tcl.get(p) != v}
