@@ -2,7 +2,8 @@
 #   bin/lumtra
 #   share/man/man1/lumtra.1
 #   lib/udev/rules.d/60-lumtra.rules
-#   share/doc/lumtra/examples/lumtra.hal, lumtra-postgui.hal
+#   share/doc/lumtra/examples/lumtra.hal, lumtra-postgui.hal (the XYZA reference),
+#   lumtra.tcl, lumtra-postgui.tcl (the wiring that reads the machine's INI file)
 # udev reads rules only from /etc/udev/rules.d and /usr/lib/udev/rules.d (and
 # /run, /lib): with the default /usr/local prefix the rule has to be copied or
 # linked to /etc/udev/rules.d by hand, as the README says.
@@ -18,4 +19,6 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/udev/60-lumtra.rules
         DESTINATION ${LUMTRA_UDEV_RULES_DIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra.hal
               ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra-postgui.hal
+              ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra.tcl
+              ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra-postgui.tcl
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

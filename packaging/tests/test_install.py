@@ -18,6 +18,8 @@ INSTALLED = [
     "lib/udev/rules.d/60-lumtra.rules",
     "share/doc/lumtra/examples/lumtra.hal",
     "share/doc/lumtra/examples/lumtra-postgui.hal",
+    "share/doc/lumtra/examples/lumtra.tcl",
+    "share/doc/lumtra/examples/lumtra-postgui.tcl",
 ]
 
 pytestmark = pytest.mark.skipif(not os.path.exists(os.path.join(BUILD, "lumtra")),
