@@ -1,0 +1,135 @@
+"""Scenario tests on the guest's real USB stack (scripts/guest boots the guest).
+
+The pendant is tools/guest/pendant_gadget on dummy_hcd, started unplugged by
+tools/guest/run-in-guest as root; these tests run as a plain user in plugdev, in one
+HAL of that user for the whole session (``realtime start``, as LinuxCNC does it).
+
+Fixtures
+  gadget        Gadget (tools/guest/gadget.py): plug(), unplug(), report(data),
+                silent(), refuse(), events(since), mark(); unplugged, talking and
+                taking outputs at the start and end of every test.
+  hal           HalView (tools/pendant/halview.py) on the session's HAL.
+  start_lumtra  start_lumtra() -> Child: build/lumtra, ready in the HAL; stopped with
+                SIGTERM at the end of the test, which fails on a crash or a SIGKILL.
+  program       program(name, *args) -> Child: a tool of build/tools as the same user.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tools" / "pendant"))
+sys.path.insert(0, str(REPO / "tools" / "guest"))
+sys.path.insert(0, str(REPO / "tests" / "integration"))
+
+from gadget import Gadget, interface_driver, wait_for  # noqa: E402
+from processes import Child  # noqa: E402
+
+BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
+REALTIME = "/usr/lib/linuxcnc/realtime"
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE}
+# Under qemu's TCG everything runs some ten times slower than on the host.
+START_TIMEOUT = 30.0
+
+
+@pytest.fixture(scope="session", autouse=True)
+def realtime():
+    assert os.geteuid() != 0, "the guest's tests run as a plain user"
+    subprocess.run([REALTIME, "start"], check=True, timeout=60)
+    yield
+    subprocess.run([REALTIME, "stop"], timeout=60)
+
+
+@pytest.fixture
+def gadget():
+    device = Gadget()
+    device.unplug()
+    device.report(bytes(8))
+    yield device
+    device.refuse(False)
+    device.silent(False)
+    device.period(0)
+    device.unplug()
+    device.report(bytes(8))
+    device.close()
+
+
+@pytest.fixture
+def hal(realtime):
+    from halview import HalView
+
+    view = HalView()
+    yield view
+    view.close()
+
+
+class _Children:
+    def __init__(self, logdir):
+        self.logdir = logdir
+        self.started = []
+
+    def start(self, argv, name):
+        child = Child(argv, dict(os.environ), str(self.logdir),
+                      "%s-%d" % (name, len(self.started)))
+        self.started.append(child)
+        return child
+
+    def finish(self):
+        problems = []
+        for child in self.started:
+            child.stop()
+            print(child.describe())
+            status = child.returncode
+            if child.killed:
+                problems.append("%s did not end on SIGTERM" % child.argv[0])
+            elif status is not None and status < 0 and -status in CRASH_SIGNALS:
+                problems.append("%s crashed (signal %d)" % (child.argv[0], -status))
+        assert not problems, "; ".join(problems)
+
+
+@pytest.fixture
+def children(tmp_path):
+    started = _Children(tmp_path)
+    yield started
+    started.finish()
+
+
+@pytest.fixture
+def program(children):
+    def start(name, *args):
+        path = BUILD / "tools" / name
+        assert path.is_file(), "%s is missing: build first" % path
+        return children.start([str(path)] + [str(a) for a in args], name)
+
+    return start
+
+
+@pytest.fixture
+def start_lumtra(hal, children, gadget):
+    def start():
+        child = children.start([str(BUILD / "lumtra")], "lumtra")
+        up = hal.wait_until(lambda: hal.ready("lumtra") or not child.alive(), START_TIMEOUT)
+        if not up or not child.alive():
+            pytest.fail("lumtra did not come up:\n" + child.describe(), pytrace=False)
+        return child
+
+    yield start
+    # The next test's lumtra needs the name: the component must be gone from the HAL.
+    for child in children.started:
+        child.stop()
+    assert hal.wait_until(lambda: not hal.exists("lumtra"), 10), "lumtra stayed in the HAL"
+
+
+@pytest.fixture
+def plugged(gadget):
+    """Plugs the pendant in and waits until usbhid has its interface, as at a user's desk."""
+    gadget.plug()
+    assert wait_for(lambda: interface_driver() == "usbhid", 10), \
+        "usbhid did not bind the pendant: %r" % interface_driver()
+    return gadget

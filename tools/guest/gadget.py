@@ -1,0 +1,133 @@
+"""The test's side of the pendant gadget (tools/guest/pendant_gadget.cc) in the guest.
+
+``Gadget`` sends the gadget's commands over its control socket and reads its event
+log: every input report the host took and every output report it sent, each with the
+CLOCK_MONOTONIC time it happened (``time.monotonic()`` in this guest reads the same
+clock). ``mark()`` notes where the log is now, so that a test counts only what
+followed.
+"""
+
+import os
+import socket
+import time
+
+INTERFACE = "/sys/bus/usb/devices/1-1:1.0"
+
+
+class Event:
+    __slots__ = ("time", "kind", "data")
+
+    def __init__(self, line):
+        stamp, rest = line.split(" ", 1)
+        self.time = float(stamp)
+        self.kind, _, text = rest.partition(" ")
+        self.data = bytes.fromhex(text) if self.kind in ("in", "out") else text
+
+    def __repr__(self):
+        return "%.6f %s %s" % (self.time, self.kind,
+                               self.data.hex() if isinstance(self.data, bytes) else self.data)
+
+
+class Gadget:
+    def __init__(self, control=None, log=None):
+        self.control_path = control or os.environ["LUMTRA_GADGET_SOCKET"]
+        self.log_path = log or os.environ["LUMTRA_GADGET_LOG"]
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(self.control_path)
+        self.sock.settimeout(20)
+        self.replies = self.sock.makefile("r")
+
+    def command(self, text):
+        self.sock.sendall((text + "\n").encode())
+        reply = self.replies.readline().strip()
+        assert reply.startswith("ok"), "gadget %r: %r" % (text, reply)
+        return reply
+
+    def plug(self):
+        self.command("plug")
+
+    def unplug(self):
+        self.command("unplug")
+
+    def report(self, data):
+        """From now on every IN poll gets ``data`` (8 bytes)."""
+        self.command("report " + bytes(data).hex())
+
+    def silent(self, on=True):
+        self.command("silent" if on else "talk")
+
+    def refuse(self, on=True):
+        """Stops (or resumes) taking output reports: the host's OUT transfers get NAKs."""
+        self.command("refuse" if on else "take")
+
+    def period(self, ms):
+        self.command("period %d" % ms)
+
+    def status(self):
+        words = self.command("status").split()[1:]
+        return {k: int(v) for k, v in (w.split("=") for w in words)}
+
+    def events(self, since=0):
+        """The events logged from byte offset ``since`` on."""
+        with open(self.log_path, errors="replace") as f:
+            f.seek(since)
+            text = f.read()
+        lines = text.split("\n")[:-1]       # the last one may be half written
+        # The endpoint threads log in the order they get the gadget's lock; each event
+        # carries the time its transfer ended.
+        return sorted((Event(line) for line in lines if line[:1].isdigit()),
+                      key=lambda e: e.time)
+
+    def mark(self):
+        """The log's end, up to its last whole line: pass it to ``events``."""
+        with open(self.log_path, "rb") as f:
+            data = f.read()
+        return data.rfind(b"\n") + 1
+
+    def wait_event(self, predicate, since=0, timeout=10.0):
+        """The first event from ``since`` on for which ``predicate`` holds, or None."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self.events(since):
+                if predicate(event):
+                    return event
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.02)
+
+    def close(self):
+        self.replies.close()
+        self.sock.close()
+
+
+def interface_driver():
+    """The kernel driver bound to the pendant's interface 0, or None."""
+    try:
+        return os.path.basename(os.readlink(INTERFACE + "/driver"))
+    except OSError:
+        return None
+
+
+def wait_for(predicate, timeout=10.0, interval=0.02):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def pin_time(hal, pin, expected, timeout=5.0):
+    """The time (``time.monotonic()``) at which ``pin`` first reads ``expected``, or None.
+
+    It reads the HAL's shared memory every half millisecond, so the time is the pin's,
+    not that of a halcmd started to look at it.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        now = time.monotonic()
+        if hal.get(pin) == expected:
+            return now
+        if now >= deadline:
+            return None
+        time.sleep(0.0005)
