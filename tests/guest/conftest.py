@@ -9,6 +9,8 @@ Fixtures
                 silent(), refuse(), events(since), mark(); unplugged, talking and
                 taking outputs at the start and end of every test.
   hal           HalView (tools/pendant/halview.py) on the session's HAL.
+  usbmon        Usbmon (tools/guest/usbmon.py): the host's side of every transfer,
+                mark() and urbs(since), in the kernel's order with its times.
   start_lumtra  start_lumtra() -> Child: build/lumtra, ready in the HAL; stopped with
                 SIGTERM at the end of the test, which fails on a crash or a SIGKILL.
   program       program(name, *args) -> Child: a tool of build/tools as the same user.
@@ -18,7 +20,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -28,7 +29,7 @@ sys.path.insert(0, str(REPO / "tools" / "pendant"))
 sys.path.insert(0, str(REPO / "tools" / "guest"))
 sys.path.insert(0, str(REPO / "tests" / "integration"))
 
-from gadget import Gadget, interface_driver, wait_for  # noqa: E402
+from gadget import Gadget, interface_driver, node_for_plugdev, wait_for  # noqa: E402
 from processes import Child  # noqa: E402
 
 BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
@@ -58,6 +59,13 @@ def gadget():
     device.unplug()
     device.report(bytes(8))
     device.close()
+
+
+@pytest.fixture
+def usbmon():
+    from usbmon import Usbmon
+
+    return Usbmon()
 
 
 @pytest.fixture
@@ -127,9 +135,16 @@ def start_lumtra(hal, children, gadget):
 
 
 @pytest.fixture
-def plugged(gadget):
-    """Plugs the pendant in and waits until usbhid has its interface, as at a user's desk."""
+def plugged(gadget, usbmon):
+    """Plugs the pendant in and waits until usbhid has its interface, as at a user's desk.
+
+    ``gadget.plugged_at`` is usbmon's mark from just before the plug.
+    """
+    gadget.plugged_at = usbmon.mark()
     gadget.plug()
     assert wait_for(lambda: interface_driver() == "usbhid", 10), \
         "usbhid did not bind the pendant: %r" % interface_driver()
+    # usbhid binds before udevd has given the node to plugdev: a program opening it in
+    # between is refused (lumtra at its start ends on that, as with a missing rule).
+    assert wait_for(node_for_plugdev, 10), "udevd did not apply the rule"
     return gadget

@@ -2,25 +2,15 @@
 libusb, usbhid's binding taken and given back, the device node the rule makes, unplug
 with a jog held, replugs, and halcmd unload."""
 
-import grp
 import os
-import stat
 import time
 
-from gadget import interface_driver, pin_time, wait_for
+from gadget import device_node, interface_driver, node_for_plugdev, pin_time, wait_for
 from reports import report
+from usbmon import inputs
 
 JOG_X_PLUS = report(press=1, asw=1, msw=2, velocity=1234)   # continuous jog, X, held
 CONNECTED = "lumtra.is-connected"
-
-
-def device_node():
-    with open("/sys/bus/usb/devices/1-1/busnum") as b, open("/sys/bus/usb/devices/1-1/devnum") as d:
-        return "/dev/bus/usb/%03d/%03d" % (int(b.read()), int(d.read()))
-
-
-def outputs_after(gadget, since):
-    return [e for e in gadget.events(since) if e.kind == "out"]
 
 
 def test_starts_without_the_pendant_and_opens_it_when_plugged_in(gadget, hal, start_lumtra):
@@ -34,20 +24,16 @@ def test_starts_without_the_pendant_and_opens_it_when_plugged_in(gadget, hal, st
     assert lumtra.wait_output("lumtra: pendant connected", 5)
     # udevd applied the project's rule before libusb told lumtra of the arrival: a plain
     # user opened the node through group plugdev.
-    node = os.stat(device_node())
-    assert stat.S_IMODE(node.st_mode) == 0o660
-    assert grp.getgrgid(node.st_gid).gr_name == "plugdev"
-    assert os.getuid() != node.st_uid
+    assert node_for_plugdev()
+    assert os.getuid() != os.stat(device_node()).st_uid
     # usbfs is the kernel's name for a program's claim on the interface.
     assert interface_driver() == "usbfs", interface_driver()
 
 
 def test_usbhid_bound_before_the_open_is_detached_and_given_back_at_the_end(
-        plugged, hal, start_lumtra):
+        plugged, hal, start_lumtra, usbmon):
     assert interface_driver() == "usbhid"
-    time.sleep(1.0)
-    print("input reports taken with usbhid bound, before lumtra: %d"
-          % len([e for e in plugged.events() if e.kind == "in"]))
+    enumerated = len(inputs(usbmon.urbs(plugged.plugged_at)))
     lumtra = start_lumtra()
     assert hal.wait_value(CONNECTED, 1, timeout=15), lumtra.describe()
     assert interface_driver() == "usbfs"
@@ -55,6 +41,7 @@ def test_usbhid_bound_before_the_open_is_detached_and_given_back_at_the_end(
     assert lumtra.stop() == 0, lumtra.describe()
     # Left as found: with LinuxCNC stopped the pendant is a plain HID device again.
     assert wait_for(lambda: interface_driver() == "usbhid", 5), interface_driver()
+    print("input reports the host took while usbhid had the pendant: %d" % enumerated)
 
 
 def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, start_lumtra,
@@ -71,17 +58,22 @@ def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, star
 
 
 def test_unplug_with_a_held_jog_drops_it_and_shows_the_pendant_lost(plugged, hal,
-                                                                     start_lumtra):
+                                                                     start_lumtra, usbmon):
     lumtra = start_lumtra()
     plugged.report(JOG_X_PLUS)
     assert hal.wait_value("lumtra.jog.0.plus", 1, timeout=15), lumtra.describe()
+    mark = usbmon.mark()
     unplugged = time.monotonic()
     plugged.unplug()
     dropped = pin_time(hal, "lumtra.jog.0.plus", 0, timeout=5)
     assert dropped is not None, "jog still on after the unplug"
     assert hal.wait_value(CONNECTED, 0, timeout=5)
     assert lumtra.wait_output("lumtra: pendant disconnected, waiting for it", 5)
-    print("unplug to jog pin 0: %.1f ms" % ((dropped - unplugged) * 1000))
+    assert lumtra.alive()
+    ends = sorted({(u.direction, u.status) for u in usbmon.urbs(mark)
+                   if u.event == "C" and u.status != 0})
+    print("unplug to jog pin 0: %.1f ms; transfers ended with %s" % (
+        (dropped - unplugged) * 1000, ends))
 
 
 def test_ten_replugs_each_reconnect_and_exchange_reports(plugged, hal, start_lumtra):

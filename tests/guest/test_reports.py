@@ -1,13 +1,22 @@
 """Reports between lumtra and the pendant on the kernel's USB stack: one output per
 input, a continuous jog pressed and released, a pendant that goes silent, and one that
-stops taking output reports (its OUT endpoint NAKs)."""
+stops taking output reports (its OUT endpoint NAKs).
 
+The host's side is read from usbmon (URB submits and completions in the kernel's order);
+the gadget's side from its log. dummy_udc keeps one input report in a FIFO, as a
+device's endpoint buffer does: the host reads a report one poll after the gadget wrote
+it, so a change of the controls reaches the host with the second poll after it at the
+latest.
+"""
+
+import re
 import time
 
 import pytest
 
 from gadget import pin_time
 from reports import report
+from usbmon import inputs, sequence
 
 HELD = report(press=1, asw=1, msw=2, velocity=1234)   # continuous jog on X, button held
 RELEASED = report(press=0, asw=1, msw=2, velocity=1234)
@@ -17,8 +26,10 @@ DIRECTION_PINS = ["lumtra.jog.%d.%s" % (axis, way) for axis in range(4)
                   for way in ("plus", "minus")]
 
 
-def traffic(gadget, since):
-    return [e for e in gadget.events(since) if e.kind in ("in", "out")]
+def quiet(gadget):
+    """Silences the pendant until every input it gave has been answered."""
+    gadget.silent()
+    time.sleep(0.3)
 
 
 @pytest.fixture
@@ -29,90 +40,111 @@ def running(plugged, hal, start_lumtra):
     return lumtra
 
 
-@pytest.mark.parametrize("period_ms", [0, 5])
+@pytest.mark.parametrize("period_ms", [0, 10])
 def test_each_input_report_gets_one_output_report_before_the_next(plugged, hal, running,
-                                                                   period_ms):
-    # 0: every poll answered at once, as fast as the bus goes; 5: a pendant with a pace.
+                                                                   usbmon, period_ms):
+    # 0: the gadget answers every poll, as fast as the bus goes; 10: a pendant with a pace.
     plugged.period(period_ms)
-    time.sleep(0.5)
-    mark = plugged.mark()
+    quiet(plugged)
+    mark, gadget_mark = usbmon.mark(), plugged.mark()
+    plugged.silent(False)
     time.sleep(2.0)
-    plugged.silent()
-    time.sleep(0.3)                   # the last input's answer
-    events = traffic(plugged, mark)
-    while events and events[0].kind != "in":
-        events.pop(0)
-    kinds = "".join("i" if e.kind == "in" else "o" for e in events)
-    assert len(kinds) > 40, kinds
-    assert kinds == "io" * (len(kinds) // 2), kinds
-    counters = [e.data[COUNTER_BYTE] for e in events if e.kind == "out"]
+    quiet(plugged)
+    urbs = sequence(usbmon.urbs(mark))
+    # lumtra's input is pending at both ends: each report completes it, is answered by
+    # one output that completes, and only then is the next input submitted.
+    assert re.fullmatch(r"I(oOiI)*oOi", urbs), urbs
+    reports = urbs.count("I")
+    assert reports > (100 if period_ms == 0 else 40), urbs
+    outputs = [e for e in plugged.events(gadget_mark) if e.kind == "out"]
+    assert len(outputs) == reports
+    counters = [e.data[COUNTER_BYTE] for e in outputs]
     assert all((b - a) & 0xFF == 1 for a, b in zip(counters, counters[1:])), counters
-    print("period %d ms: %d input reports in 2 s, each answered before the next" % (
-        period_ms, len(kinds) // 2))
+    print("period %d ms: %d reports in 2 s, each answered before the next" % (period_ms,
+                                                                               reports))
 
 
-def test_jog_button_pressed_and_released(plugged, hal, running):
-    mark = plugged.mark()
+def test_jog_button_pressed_and_released(plugged, hal, running, usbmon):
     plugged.report(HELD)
     assert hal.wait_value(PLUS, 1, timeout=5)
     assert [p for p in DIRECTION_PINS if hal.get(p)] == [PLUS]
+    mark = usbmon.mark()
     plugged.report(RELEASED)
-    released = plugged.wait_event(lambda e: e.kind == "in" and e.data == RELEASED, since=mark)
-    assert released, "the release never reached the host"
     dropped = pin_time(hal, PLUS, 0, timeout=5)
-    assert dropped is not None
-    print("release report taken to pin 0: %.1f ms" % ((dropped - released.time) * 1000))
+    assert dropped is not None, "the jog stayed on after the release"
+    released = [u for u in inputs(usbmon.urbs(mark)) if u.data == RELEASED][0]
+    assert released.time <= dropped
+    assert [p for p in DIRECTION_PINS if hal.get(p)] == []
+    print("release report at the host to pin 0: %.1f ms" % ((dropped - released.time) * 1000))
 
 
 def test_silent_pendant_has_its_jog_dropped_after_a_second_and_restored_by_the_next_report(
-        plugged, hal, running):
+        plugged, hal, running, usbmon):
     plugged.report(HELD)
     assert hal.wait_value(PLUS, 1, timeout=5)
-    mark = plugged.mark()
+    mark = usbmon.mark()
     plugged.silent()
-    last = [e for e in traffic(plugged, 0) if e.kind == "in"][-1].time
     dropped = pin_time(hal, PLUS, 0, timeout=5)
     assert dropped is not None, "jog still on while the pendant is silent"
+    last = inputs(usbmon.urbs(mark))[-1].time
     assert 0.9 <= dropped - last, "dropped %.3f s after the last report" % (dropped - last)
     assert hal.get("lumtra.is-connected") == 1
-    assert not [e for e in traffic(plugged, mark) if e.kind == "in" and e.time > last]
     plugged.silent(False)
     assert hal.wait_value(PLUS, 1, timeout=5), "the next report did not restore the jog"
-    print("silence to jog pin 0: %.0f ms" % ((dropped - last) * 1000))
+    print("last report to jog pin 0: %.0f ms" % ((dropped - last) * 1000))
+
+
+def cancels(urbs):
+    """(submit, completion) times of each OUT URB, with whether it was cancelled."""
+    pending, done = None, []
+    for u in urbs:
+        if u.direction != "out":
+            continue
+        if u.event == "S":
+            assert pending is None, "a second output submitted while one was in flight"
+            pending = u.time
+        elif pending is not None:
+            done.append((pending, u.time, u.status == -2))
+            pending = None
+    return done
 
 
 def test_outputs_not_taken_inputs_still_read_and_a_released_jog_dropped(plugged, hal,
-                                                                        running):
+                                                                        running, usbmon):
     plugged.report(HELD)
     assert hal.wait_value(PLUS, 1, timeout=5)
     plugged.refuse()
-    mark = plugged.mark()
+    mark = usbmon.mark()
     time.sleep(1.5)
-    refused = traffic(plugged, mark)
-    assert not [e for e in refused if e.kind == "out"], "an output was taken while refusing"
-    # Each output that is not taken is cancelled after 250 ms; the next input follows.
-    inputs = [e for e in refused if e.kind == "in"]
-    assert 3 <= len(inputs) <= 8, inputs
+    refused = usbmon.urbs(mark)
+    outs = cancels(refused)[1:]      # the first may have been submitted before the refusal
+    # Each output the pendant does not take is cancelled at the output limit, and the
+    # next input follows at once.
+    assert len(outs) >= 3 and all(cancelled for _, _, cancelled in outs), outs
+    assert all(0.24 <= end - start < 0.4 for start, end, _ in outs), outs
+    assert len(inputs(refused)) >= len(outs), refused
     assert hal.get(PLUS) == 1 and hal.get("lumtra.is-connected") == 1
-    release_mark = plugged.mark()
+
+    mark = usbmon.mark()
     set_at = time.monotonic()
     plugged.report(RELEASED)
-    released = plugged.wait_event(lambda e: e.kind == "in" and e.data == RELEASED,
-                                  since=release_mark, timeout=3)
-    assert released, "the release was not read while outputs were refused"
     dropped = pin_time(hal, PLUS, 0, timeout=3)
-    assert dropped is not None
-    # Within the output limit and one report: a link that waited for the output would
-    # read nothing, and only the second of silence would drop the jog.
+    assert dropped is not None, "the release was not read while outputs were refused"
+    read = inputs(usbmon.urbs(mark))
+    released = [u for u in read if u.data == RELEASED][0]
+    # The report in the endpoint's buffer goes first, then the release: two output
+    # limits at most, each ended by one report.
+    assert read.index(released) <= 1, read
     assert released.time - set_at < 0.6, released.time - set_at
     assert dropped - released.time < 0.2, dropped - released.time
-    plugged.refuse(False)
-    resumed = plugged.mark()
-    time.sleep(1.0)
-    after = traffic(plugged, resumed)
-    assert len([e for e in after if e.kind == "out"]) > 10, after
-    print("release taken %.0f ms after it was set, pin 0 %.1f ms after that; "
-          "%d inputs read in 1.5 s of refused outputs" % (
-              (released.time - set_at) * 1000,
-              (dropped - released.time) * 1000, len(inputs)))
+    cancels(usbmon.urbs(mark))
 
+    plugged.refuse(False)
+    mark = usbmon.mark()
+    time.sleep(1.0)
+    resumed = sequence(usbmon.urbs(mark))
+    assert resumed.count("O") > 10, resumed
+    print("release at the host %.0f ms after it was set, pin 0 %.1f ms after that; "
+          "outputs cancelled %.0f ms after their submit" % (
+              (released.time - set_at) * 1000, (dropped - released.time) * 1000,
+              1000 * sum(end - start for start, end, _ in outs) / len(outs)))

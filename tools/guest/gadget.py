@@ -7,11 +7,14 @@ clock). ``mark()`` notes where the log is now, so that a test counts only what
 followed.
 """
 
+import grp
 import os
 import socket
+import stat
 import time
 
-INTERFACE = "/sys/bus/usb/devices/1-1:1.0"
+DEVICE = "/sys/bus/usb/devices/1-1"
+INTERFACE = DEVICE + ":1.0"
 
 
 class Event:
@@ -106,6 +109,24 @@ def interface_driver():
         return os.path.basename(os.readlink(INTERFACE + "/driver"))
     except OSError:
         return None
+
+
+def device_node():
+    """The pendant's usbfs node, /dev/bus/usb/BBB/DDD, or None while it is unplugged."""
+    try:
+        with open(DEVICE + "/busnum") as bus, open(DEVICE + "/devnum") as dev:
+            return "/dev/bus/usb/%03d/%03d" % (int(bus.read()), int(dev.read()))
+    except OSError:
+        return None
+
+
+def node_for_plugdev():
+    """True once udevd has applied the project's rule to the pendant's node."""
+    try:
+        node = os.stat(device_node() or "")
+    except OSError:
+        return False
+    return stat.S_IMODE(node.st_mode) == 0o660 and grp.getgrgid(node.st_gid).gr_name == "plugdev"
 
 
 def wait_for(predicate, timeout=10.0, interval=0.02):

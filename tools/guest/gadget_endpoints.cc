@@ -15,16 +15,16 @@
 #include <cstring> // strerror
 #include <ctime>   // clock_gettime
 
-GadgetState gadget = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false, 0, false, false,
-                      0, {}, 0, 0};
+GadgetState gadget = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false, 0, false, false, 0, {}, 0, 0};
 
 namespace {
 
 struct Endpoint {
     const char *name; // gadgetfs's file for it on dummy_udc
     uint8_t address;
-    int fd;           // open and set up, or -1
-    bool parked;      // waiting for the state to ask for transfers again
+    int fd;      // open and set up, or -1
+    bool parked; // waiting for the state to ask for transfers again
     pthread_t thread;
 };
 

@@ -13,15 +13,15 @@
 //     status              "ok plugged=P configured=C ins=N outs=M"
 //   Every event goes to stdout, one line each with its CLOCK_MONOTONIC time:
 //   plug, unplug, connect, disconnect, config N, setup ..., in HEX, out HEX, error ...
-#include <fcntl.h>                 // open
-#include <linux/usb/ch9.h>         // usb_ctrlrequest, USB_REQ_*
-#include <linux/usb/gadgetfs.h>    // usb_gadgetfs_event
-#include <poll.h>                  // poll
-#include <signal.h>                // signal, SIGPIPE
-#include <sys/socket.h>            // socket, bind, listen, accept
-#include <sys/stat.h>              // chmod
-#include <sys/un.h>                // sockaddr_un
-#include <unistd.h>                // read, write, close, unlink
+#include <fcntl.h>              // open
+#include <linux/usb/ch9.h>      // usb_ctrlrequest, USB_REQ_*
+#include <linux/usb/gadgetfs.h> // usb_gadgetfs_event
+#include <poll.h>               // poll
+#include <signal.h>             // signal, SIGPIPE
+#include <sys/socket.h>         // socket, bind, listen, accept
+#include <sys/stat.h>           // chmod
+#include <sys/un.h>             // sockaddr_un
+#include <unistd.h>             // read, write, close, unlink
 
 #include <cerrno>  // errno
 #include <cstdio>  // snprintf, sscanf
@@ -78,12 +78,12 @@ void setup(const usb_ctrlrequest &req) {
         set_configuration(req);
     } else if (req.bRequestType == HID_GET_DESCRIPTOR_TYPE &&
                req.bRequest == USB_REQ_GET_DESCRIPTOR && (type == 0x21 || type == 0x22)) {
-        const uint8_t *d = type == 0x21 ? gadget_hid_descriptor(&length)
-                                        : gadget_report_descriptor(&length);
+        const uint8_t *d =
+            type == 0x21 ? gadget_hid_descriptor(&length) : gadget_report_descriptor(&length);
         answer(req, d, length);
     } else if ((req.bRequestType == HID_CLASS_OUT && req.bRequest == HID_SET_IDLE) ||
-               (req.bRequestType == USB_RECIP_INTERFACE &&
-                req.bRequest == USB_REQ_SET_INTERFACE && req.wValue == 0)) {
+               (req.bRequestType == USB_RECIP_INTERFACE && req.bRequest == USB_REQ_SET_INTERFACE &&
+                req.wValue == 0)) {
         acknowledge();
     } else {
         pthread_mutex_lock(&gadget.lock);
