@@ -72,8 +72,8 @@ def test_jog_button_pressed_and_released(plugged, hal, running, usbmon):
     plugged.report(RELEASED)
     dropped = pin_time(hal, PLUS, 0, timeout=5)
     assert dropped is not None, "the jog stayed on after the release"
-    released = [u for u in inputs(usbmon.urbs(mark)) if u.data == RELEASED][0]
-    assert released.time <= dropped
+    released = usbmon.released(mark, RELEASED)
+    assert released and released.time <= dropped, released
     assert [p for p in DIRECTION_PINS if hal.get(p)] == []
     print("release report at the host to pin 0: %.1f ms" % ((dropped - released.time) * 1000))
 
@@ -130,14 +130,15 @@ def test_outputs_not_taken_inputs_still_read_and_a_released_jog_dropped(plugged,
     plugged.report(RELEASED)
     dropped = pin_time(hal, PLUS, 0, timeout=3)
     assert dropped is not None, "the release was not read while outputs were refused"
+    released = usbmon.released(mark, RELEASED)
+    assert released, "usbmon saw no release"
     read = inputs(usbmon.urbs(mark))
-    released = [u for u in read if u.data == RELEASED][0]
     # The report in the endpoint's buffer goes first, then the release: two output
     # limits at most, each ended by one report.
-    assert read.index(released) <= 1, read
+    assert [u.time for u in read].index(released.time) <= 1, read
     assert released.time - set_at < 0.6, released.time - set_at
     assert dropped - released.time < 0.2, dropped - released.time
-    cancels(usbmon.urbs(mark))
+    assert all(cancelled for _, _, cancelled in cancels(usbmon.urbs(mark)))
 
     plugged.refuse(False)
     mark = usbmon.mark()

@@ -27,15 +27,15 @@ sys.path.insert(0, str(REPO / "tools" / "pendant"))
 sys.path.insert(0, str(REPO / "tools" / "guest"))
 sys.path.insert(0, str(REPO / "tests" / "integration"))
 
-from gadget import Gadget, interface_driver, pin_time, wait_for  # noqa: E402
+from gadget import Gadget, pin_time, wait_for  # noqa: E402
 from halview import HalView  # noqa: E402
 from processes import Child  # noqa: E402
 from reports import report  # noqa: E402
-from usbmon import Usbmon, inputs  # noqa: E402
+from usbmon import Usbmon  # noqa: E402
 
 BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
 REALTIME = "/usr/lib/linuxcnc/realtime"
-PLUGS = 8
+PLUGS = 15
 RELEASES = 30
 HELD = report(press=1, asw=1, msw=2, velocity=1234)
 RELEASED = report(press=0, asw=1, msw=2, velocity=1234)
@@ -105,7 +105,8 @@ def releases(gadget, hal, usbmon, logdir, period_ms):
             gadget.report(RELEASED)
             dropped = pin_time(hal, "lumtra.jog.0.plus", 0, timeout=5)
             assert dropped, "the jog stayed on"
-            taken = [u for u in inputs(usbmon.urbs(mark)) if u.data == RELEASED][0]
+            taken = usbmon.released(mark, RELEASED)
+            assert taken, "usbmon saw no release"
             times.append((dropped - taken.time) * 1000)
         return times
     finally:
@@ -140,15 +141,19 @@ def main():
         subprocess.run([REALTIME, "stop"], timeout=60)
     print("guest: %s, %d CPUs under qemu TCG; ms, CLOCK_MONOTONIC" % (os.uname().release,
                                                                     os.cpu_count()))
-    print("plug to enumeration (kernel, usbhid), %d plugs   %s" % (
-        PLUGS, summary([e for e, _ in lumtra + floor])))
-    print("plug to first output report, lumtra   %s" % summary([o for _, o in lumtra]))
-    print("plug to first output report, floor    %s" % summary([o for _, o in floor]))
-    print("  lumtra's share (medians)             %7.1f" % (
-        statistics.median([o for _, o in lumtra]) - statistics.median([o for _, o in floor])))
-    print("jog release to pin 0, pendant every 10 ms  %s" % summary(paced))
-    print("jog release to pin 0, every poll answered  %s" % summary(flat_out))
-    print("(usbhid bound at the end: %s)" % interface_driver())
+    print("%d plugs each" % PLUGS)
+    print("plug to enumerated (the kernel's SET_CONFIGURATION)  %s" % summary(
+        [e for e, _ in lumtra + floor]))
+    print("plug to first output report, lumtra                  %s" % summary(
+        [o for _, o in lumtra]))
+    print("plug to first output report, floor (plug_floor)      %s" % summary(
+        [o for _, o in floor]))
+    print("enumerated to first output report, lumtra            %s" % summary(
+        [o - e for e, o in lumtra]))
+    print("enumerated to first output report, floor             %s" % summary(
+        [o - e for e, o in floor]))
+    print("jog release at the host to pin 0, a report every 10 ms  %s" % summary(paced))
+    print("jog release at the host to pin 0, every poll answered   %s" % summary(flat_out))
 
 
 if __name__ == "__main__":

@@ -141,13 +141,14 @@ def wait_for(predicate, timeout=10.0, interval=0.02):
 def pin_time(hal, pin, expected, timeout=5.0):
     """The time (``time.monotonic()``) at which ``pin`` first reads ``expected``, or None.
 
-    It reads the HAL's shared memory every half millisecond, so the time is the pin's,
-    not that of a halcmd started to look at it.
+    It reads the HAL's shared memory every half millisecond, so the time is the pin's
+    (late by a poll at most, never early), not that of a halcmd started to look at it.
     """
     deadline = time.monotonic() + timeout
     while True:
+        value = hal.get(pin)
         now = time.monotonic()
-        if hal.get(pin) == expected:
+        if value == expected:
             return now
         if now >= deadline:
             return None

@@ -16,43 +16,38 @@ constexpr uint8_t HS_INTERVAL = 4; // 2^(4-1) microframes: 1 ms as well
 
 // A vendor page, so that hid-generic makes a hidraw node and nothing reads the reports
 // until a program opens it.
+// The tables keep the HID specification's layout, one item or field group per line.
+// clang-format off
 const uint8_t REPORT_DESCRIPTOR[] = {
-    0x06, 0x00,
-    0xFF,       // usage page: vendor
-    0x09, 0x01, // usage 1
-    0xA1, 0x01, // collection: application
-    0x15, 0x00, //   logical minimum 0
-    0x26, 0xFF,
-    0x00,                  //   logical maximum 255
-    0x75, 0x08,            //   report size 8 bits
-    0x95, GADGET_IN_SIZE,  //   report count
-    0x09, 0x01,            //   usage 1
-    0x81, 0x02,            //   input: data, variable, absolute
-    0x95, GADGET_OUT_SIZE, //   report count
-    0x09, 0x02,            //   usage 2
-    0x91, 0x02,            //   output: data, variable, absolute
-    0xC0,                  // end collection
+    0x06, 0x00, 0xFF,       // usage page: vendor
+    0x09, 0x01,             // usage 1
+    0xA1, 0x01,             // collection: application
+    0x15, 0x00,             //   logical minimum 0
+    0x26, 0xFF, 0x00,       //   logical maximum 255
+    0x75, 0x08,             //   report size 8 bits
+    0x95, GADGET_IN_SIZE,   //   report count
+    0x09, 0x01,             //   usage 1
+    0x81, 0x02,             //   input: data, variable, absolute
+    0x95, GADGET_OUT_SIZE,  //   report count
+    0x09, 0x02,             //   usage 2
+    0x91, 0x02,             //   output: data, variable, absolute
+    0xC0,                   // end collection
 };
 
 const uint8_t HID_DESCRIPTOR[] = {
-    9,
-    0x21,
-    0x11,
-    0x01, // HID 1.11
-    0,
-    1,
-    0x22, // no country, one report descriptor
-    sizeof REPORT_DESCRIPTOR,
-    0,
+    9, 0x21, 0x11, 0x01, // HID 1.11
+    0, 1, 0x22,          // no country, one report descriptor
+    sizeof REPORT_DESCRIPTOR, 0,
 };
 
 const uint8_t DEVICE[] = {
-    18,   1,    0x00, 0x02, // USB 2.0
-    0,    0,    0,    64,   // class in the interface; ep0 64 bytes
+    18, 1, 0x00, 0x02,      // USB 2.0
+    0, 0, 0, 64,            // class in the interface; ep0 64 bytes
     0xD8, 0x04, 0xE2, 0xFC, // 04d8:fce2
     0x00, 0x01,             // release 1.00
-    0,    0,    0,    1,    // no strings, one configuration
+    0, 0, 0, 1,             // no strings, one configuration
 };
+// clang-format on
 
 constexpr uint8_t CONFIG_LENGTH = 9 + 9 + sizeof HID_DESCRIPTOR + 7 + 7;
 
@@ -64,14 +59,12 @@ void endpoint(uint8_t *p, uint8_t address, bool high_speed) {
 }
 
 uint8_t *configuration(uint8_t *p, bool high_speed) {
+    // clang-format off
     const uint8_t head[18] = {
-        9, 2,    CONFIG_LENGTH,
-        0, 1,    1,
-        0, 0x80, 50, // one interface, bus powered, 100 mA
-        9, 4,    0,
-        0, 2,    3,
-        0, 0,    0, // interface 0: two endpoints, HID
+        9, 2, CONFIG_LENGTH, 0, 1, 1, 0, 0x80, 50, // one interface, bus powered, 100 mA
+        9, 4, 0, 0, 2, 3, 0, 0, 0,                 // interface 0: two endpoints, HID
     };
+    // clang-format on
     memcpy(p, head, sizeof head);
     memcpy(p + sizeof head, HID_DESCRIPTOR, sizeof HID_DESCRIPTOR);
     p += sizeof head + sizeof HID_DESCRIPTOR;

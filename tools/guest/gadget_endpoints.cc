@@ -1,8 +1,8 @@
 // The endpoint threads. gadgetfs's endpoint files block: a write to the IN file waits
-// until the host polls, a read of the OUT file until the host sends. A signal ends a
-// blocked transfer with EINTR and gadgetfs dequeues its request, which is how the IN
-// thread swaps a waiting report for a newer one, and how silence and refusal begin at
-// once rather than one transfer later.
+// until the host polls (once dummy_udc's one-report FIFO is full), a read of the OUT
+// file until the host sends. A signal ends a blocked transfer with EINTR and gadgetfs
+// dequeues its request, which is how the IN thread swaps a waiting report for a newer
+// one, and how silence and refusal begin at once rather than one transfer later.
 #include "gadget_endpoints.h"
 
 #include <fcntl.h>  // open

@@ -1,6 +1,8 @@
 // The pendant as a real USB device: a gadgetfs program on dummy_hcd that enumerates as
 // 04d8:fce2 on the guest's own USB stack. Like a HID device it answers each IN poll with
-// the controls' current state, not with a queue of every report.
+// the controls' state, not with a queue of every report. dummy_udc takes one report
+// into its endpoint FIFO ahead of the poll, as a device's endpoint buffer holds the
+// report armed last: a change reaches the host with the second poll at the latest.
 //
 // Usage: pendant_gadget GADGETFS_FOLDER CONTROL_SOCKET
 //   It starts unplugged. One command per line on the control socket, each answered

@@ -9,6 +9,7 @@ reads as ``time.monotonic()`` in a guest up for less than an hour.
 """
 
 import os
+import time
 
 
 class Urb:
@@ -54,6 +55,20 @@ class Usbmon:
             f.seek(since)
             lines = f.read().split("\n")[:-1]
         return [u for u in map(parse, lines) if u is not None]
+
+
+    def released(self, since, data, timeout=3.0):
+        """The first input report ``data`` that reached the host after ``since``, or None.
+
+        The capture is copied by a reader of its own, a little behind the kernel: this
+        waits for it.
+        """
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [u for u in inputs(self.urbs(since)) if u.data == data]
+            if found or time.monotonic() >= deadline:
+                return found[0] if found else None
+            time.sleep(0.01)
 
 
 def inputs(urbs):
