@@ -6,8 +6,9 @@ HAL of that user for the whole session (``realtime start``, as LinuxCNC does it)
 
 Fixtures
   gadget        Gadget (tools/guest/gadget.py): plug(), unplug(), report(data),
-                silent(), refuse(), events(since), mark(); unplugged, talking and
-                taking outputs at the start and end of every test.
+                silent(), refuse(), period(ms), events(since), mark(); unplugged,
+                talking, taking outputs and reporting every 10 ms at the start of
+                every test.
   hal           HalView (tools/pendant/halview.py) on the session's HAL.
   usbmon        Usbmon (tools/guest/usbmon.py): the host's side of every transfer,
                 mark() and urbs(since), in the kernel's order with its times.
@@ -47,15 +48,20 @@ def realtime():
     subprocess.run([REALTIME, "stop"], timeout=60)
 
 
+# A report every 10 ms unless a test asks for the bus's full rate: usbmon's text reader
+# keeps up with that, and a pendant has a pace of its own.
+PACE_MS = 10
+
+
 @pytest.fixture
 def gadget():
     device = Gadget()
     device.unplug()
     device.report(bytes(8))
+    device.period(PACE_MS)
     yield device
     device.refuse(False)
     device.silent(False)
-    device.period(0)
     device.unplug()
     device.report(bytes(8))
     device.close()

@@ -70,8 +70,8 @@ def test_unplug_with_a_held_jog_drops_it_and_shows_the_pendant_lost(plugged, hal
     assert hal.wait_value(CONNECTED, 0, timeout=5)
     assert lumtra.wait_output("lumtra: pendant disconnected, waiting for it", 5)
     assert lumtra.alive()
-    ends = sorted({(u.direction, u.status) for u in usbmon.urbs(mark)
-                   if u.event == "C" and u.status != 0})
+    ended = usbmon.wait(mark, lambda urbs: any(u.event == "C" and u.status for u in urbs))
+    ends = sorted({(u.direction, u.status) for u in ended if u.event == "C" and u.status})
     print("unplug to jog pin 0: %.1f ms; transfers ended with %s" % (
         (dropped - unplugged) * 1000, ends))
 

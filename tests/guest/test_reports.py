@@ -40,11 +40,8 @@ def running(plugged, hal, start_lumtra):
     return lumtra
 
 
-@pytest.mark.parametrize("period_ms", [0, 10])
 def test_each_input_report_gets_one_output_report_before_the_next(plugged, hal, running,
-                                                                   usbmon, period_ms):
-    # 0: the gadget answers every poll, as fast as the bus goes; 10: a pendant with a pace.
-    plugged.period(period_ms)
+                                                                   usbmon):
     quiet(plugged)
     mark, gadget_mark = usbmon.mark(), plugged.mark()
     plugged.silent(False)
@@ -55,13 +52,33 @@ def test_each_input_report_gets_one_output_report_before_the_next(plugged, hal, 
     # one output that completes, and only then is the next input submitted.
     assert re.fullmatch(r"I(oOiI)*oOi", urbs), urbs
     reports = urbs.count("I")
-    assert reports > (100 if period_ms == 0 else 40), urbs
+    assert reports > 40, urbs
     outputs = [e for e in plugged.events(gadget_mark) if e.kind == "out"]
     assert len(outputs) == reports
     counters = [e.data[COUNTER_BYTE] for e in outputs]
     assert all((b - a) & 0xFF == 1 for a, b in zip(counters, counters[1:])), counters
-    print("period %d ms: %d reports in 2 s, each answered before the next" % (period_ms,
-                                                                               reports))
+    print("%d reports in 2 s, each answered before the next" % reports)
+
+
+def test_at_the_full_rate_of_the_bus_inputs_and_outputs_stay_one_to_one(plugged, hal,
+                                                                       running):
+    # Every poll answered at once: too fast for usbmon's text reader, which drops
+    # events when it falls behind, so the gadget counts. Between two quiet moments
+    # every report it handed to the controller has reached the host and been answered.
+    plugged.period(0)
+    quiet(plugged)
+    mark = plugged.mark()
+    plugged.silent(False)
+    time.sleep(2.0)
+    quiet(plugged)
+    events = plugged.events(mark)
+    inputs_given = [e for e in events if e.kind == "in"]
+    outputs = [e for e in events if e.kind == "out"]
+    assert len(inputs_given) > 400, len(inputs_given)
+    assert len(outputs) == len(inputs_given)
+    counters = [e.data[COUNTER_BYTE] for e in outputs]
+    assert all((b - a) & 0xFF == 1 for a, b in zip(counters, counters[1:])), counters
+    print("%d reports in 2 s at the bus's rate, as many answers" % len(outputs))
 
 
 def test_jog_button_pressed_and_released(plugged, hal, running, usbmon):
@@ -80,9 +97,9 @@ def test_jog_button_pressed_and_released(plugged, hal, running, usbmon):
 
 def test_silent_pendant_has_its_jog_dropped_after_a_second_and_restored_by_the_next_report(
         plugged, hal, running, usbmon):
+    mark = usbmon.mark()
     plugged.report(HELD)
     assert hal.wait_value(PLUS, 1, timeout=5)
-    mark = usbmon.mark()
     plugged.silent()
     dropped = pin_time(hal, PLUS, 0, timeout=5)
     assert dropped is not None, "jog still on while the pendant is silent"

@@ -83,9 +83,7 @@ class Gadget:
 
     def mark(self):
         """The log's end, up to its last whole line: pass it to ``events``."""
-        with open(self.log_path, "rb") as f:
-            data = f.read()
-        return data.rfind(b"\n") + 1
+        return end_of_last_line(self.log_path)
 
     def wait_event(self, predicate, since=0, timeout=10.0):
         """The first event from ``since`` on for which ``predicate`` holds, or None."""
@@ -101,6 +99,16 @@ class Gadget:
     def close(self):
         self.replies.close()
         self.sock.close()
+
+
+def end_of_last_line(path):
+    """The offset just past the last newline of ``path``: the logs grow by megabytes, so
+    only their tail is read."""
+    with open(path, "rb") as f:
+        size = f.seek(0, os.SEEK_END)
+        start = max(0, size - 65536)
+        f.seek(start)
+        return start + f.read().rfind(b"\n") + 1
 
 
 def interface_driver():

@@ -11,6 +11,8 @@ reads as ``time.monotonic()`` in a guest up for less than an hour.
 import os
 import time
 
+from gadget import end_of_last_line
+
 
 class Urb:
     __slots__ = ("time", "event", "direction", "device", "status", "data")
@@ -45,9 +47,8 @@ class Usbmon:
         self.path = path or os.environ["LUMTRA_USBMON"]
 
     def mark(self):
-        with open(self.path, "rb") as f:
-            data = f.read()
-        return data.rfind(b"\n") + 1
+        """The capture's end, up to its last whole line: pass it to ``urbs``."""
+        return end_of_last_line(self.path)
 
     def urbs(self, since=0):
         """The endpoint-1 interrupt URB events from byte offset ``since`` on."""
@@ -57,18 +58,23 @@ class Usbmon:
         return [u for u in map(parse, lines) if u is not None]
 
 
-    def released(self, since, data, timeout=3.0):
-        """The first input report ``data`` that reached the host after ``since``, or None.
-
-        The capture is copied by a reader of its own, a little behind the kernel: this
-        waits for it.
-        """
+    def wait(self, since, predicate, timeout=3.0):
+        """The URB events from ``since`` on, once ``predicate`` holds for them (or the
+        timeout has passed). The capture is copied by a reader of its own, a little
+        behind the kernel: this waits for it."""
         deadline = time.monotonic() + timeout
         while True:
-            found = [u for u in inputs(self.urbs(since)) if u.data == data]
-            if found or time.monotonic() >= deadline:
-                return found[0] if found else None
+            urbs = self.urbs(since)
+            if predicate(urbs) or time.monotonic() >= deadline:
+                return urbs
             time.sleep(0.01)
+
+    def released(self, since, data, timeout=3.0):
+        """The first input report ``data`` that reached the host after ``since``, or None."""
+        found = [u for u in inputs(self.wait(
+            since, lambda urbs: any(u.data == data for u in inputs(urbs)), timeout))
+            if u.data == data]
+        return found[0] if found else None
 
 
 def inputs(urbs):

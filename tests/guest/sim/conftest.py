@@ -1,7 +1,7 @@
 """LinuxCNC's simulator in the guest, started by the plain user as LinuxCNC is started
 on a machine: tools/sim/config's headless XYZA mill, with examples/lumtra.hal loading
-build/lumtra. These tests run before the others (pytest collects this folder first),
-since the linuxcnc script stops any HAL it finds at its end."""
+build/lumtra. pytest collects this folder after the files beside it; the HAL those
+tests share is stopped first, as LinuxCNC starts realtime of its own."""
 
 import os
 import re
@@ -17,6 +17,7 @@ REPO = Path(__file__).resolve().parents[3]
 BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
 # LinuxCNC comes up in a second or two on the host; under TCG it takes some twenty.
 READY_TIMEOUT = 120.0
+REALTIME = "/usr/lib/linuxcnc/realtime"
 
 
 @pytest.fixture(scope="session")
@@ -41,6 +42,7 @@ def make_config(sim):
 
 @pytest.fixture(scope="module")
 def simulator(tmp_path_factory):
+    subprocess.run([REALTIME, "stop"], timeout=60)
     sim = tmp_path_factory.mktemp("run") / "sim"
     ini = make_config(sim)
     ready = sim / "ready"
