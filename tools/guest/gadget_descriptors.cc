@@ -16,7 +16,7 @@ constexpr uint8_t HS_INTERVAL = 4; // 2^(4-1) microframes: 1 ms as well
 
 // A vendor page, so that hid-generic makes a hidraw node and nothing reads the reports
 // until a program opens it.
-// The tables keep the HID specification's layout, one item or field group per line.
+// The tables keep one descriptor item or field group per line, as USB tables are read.
 // clang-format off
 const uint8_t REPORT_DESCRIPTOR[] = {
     0x06, 0x00, 0xFF,       // usage page: vendor
