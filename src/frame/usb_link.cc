@@ -67,10 +67,12 @@ const char *usb_failure() {
     return failure;
 }
 
-// libusb's name for the error, and what it means to a user when another program holds
-// the pendant.
+// libusb's name for the error, and for the two a user can do something about, what it
+// means and where to find out more: lumtra --check names the holder or the missing step.
 static const char *error_text(int r) {
-    if (r == LIBUSB_ERROR_BUSY) return "LIBUSB_ERROR_BUSY (in use by another program)";
+    if (r == LIBUSB_ERROR_BUSY)
+        return "LIBUSB_ERROR_BUSY (in use by another program: run lumtra --check)";
+    if (r == LIBUSB_ERROR_ACCESS) return "LIBUSB_ERROR_ACCESS (no permission: run lumtra --check)";
     return libusb_error_name(r);
 }
 
