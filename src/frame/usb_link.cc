@@ -33,22 +33,32 @@ constexpr int SEARCH_PAUSE_MS = 1000;  // between searches where no hotplug even
 constexpr int SILENCE_LIMIT_MS = 1000;
 constexpr int64_t NO_DEADLINE = -1;
 
+// Where one transfer stands. Each transfer has its own, set where it is submitted or
+// cancelled and cleared only by its own completion, so that a completion, or the wait
+// for one, can never be taken for another transfer's.
+enum TransferState {
+    TRANSFER_IDLE,       // not submitted, or its completion has run
+    TRANSFER_IN_FLIGHT,  // submitted, its completion not yet run
+    TRANSFER_CANCELLING, // cancelled, its completion awaited
+    TRANSFER_ABANDONED,  // its cancel never came back: libusb's until it completes
+};
+
 static libusb_context *usb_ctx;
 static libusb_device_handle *pendant;
 static libusb_transfer *in_transfer;
 static libusb_transfer *out_transfer;
 static uint8_t in_raw[IN_REPORT_SIZE]; // receives the transfer; in_buf gets only whole reports
-static int in_done = 1;                // 1: no input transfer is in flight
-static int out_done = 1;               // 1: no output transfer is in flight
-static bool hotplug;                   // libusb calls pendant_plugged on every arrival
-static int arrived;                    // 1: a pendant arrived since the last search
-static bool failing;                   // input transfers have failed since failing_since_ms
+static TransferState in_state = TRANSFER_IDLE;
+static TransferState out_state = TRANSFER_IDLE;
+static bool driver_detached; // the kernel's driver held interface 0 and was detached
+static bool hotplug;         // libusb calls pendant_plugged on every arrival
+static int arrived;          // 1: a pendant arrived since the last search
+static bool failing;         // input transfers have failed since failing_since_ms
 static int64_t failing_since_ms;
 static int64_t last_failure_ms;
 static int64_t silent_after_ms =
     NO_DEADLINE;                // a jog runs: the end of the silence limit, or NO_DEADLINE
 static int64_t out_deadline_ms; // the output in flight must be taken by then
-static bool out_abandoned;      // its cancel never came back: it is libusb's now
 static bool exchanging;         // completions chain into the next transfer
 static int link_event;          // 1: the input failed, for the loop to handle
 static int in_submit_error;     // why the last input could not be submitted, or 0
@@ -117,14 +127,18 @@ static bool handle_events_until(int *done, int64_t deadline_ms) {
     return *done;
 }
 
-static void cancel_transfer(libusb_transfer *transfer, int *done) {
-    if (*done) return;
+// Completions that run meanwhile may submit other transfers, the report cycle's next
+// answer among them; only this transfer's own completion ends the wait.
+static void cancel_transfer(libusb_transfer *transfer, TransferState *state) {
+    if (*state != TRANSFER_IN_FLIGHT) return;
+    *state = TRANSFER_CANCELLING;
     libusb_cancel_transfer(transfer);
     int64_t until = now_ms() + CANCEL_LIMIT_MS;
-    while (!*done && now_ms() < until) {
+    while (*state == TRANSFER_CANCELLING && now_ms() < until) {
         timeval tv = {0, 50 * 1000};
-        libusb_handle_events_timeout_completed(usb_ctx, &tv, done);
+        libusb_handle_events_timeout(usb_ctx, &tv);
     }
+    if (*state == TRANSFER_CANCELLING) *state = TRANSFER_ABANDONED;
 }
 
 static void watch_for_pendants() {
@@ -186,10 +200,11 @@ static LinkOpen open_first_pendant() {
     return result;
 }
 
-// The kernel's HID driver holds the interface of a freshly plugged pendant.
+// The kernel's HID driver holds the interface of a freshly plugged pendant; it gets it
+// back when the pendant is closed.
 static bool claim_pendant() {
-    if (libusb_kernel_driver_active(pendant, PENDANT_INTERFACE) == 1)
-        libusb_detach_kernel_driver(pendant, PENDANT_INTERFACE);
+    driver_detached = libusb_kernel_driver_active(pendant, PENDANT_INTERFACE) == 1 &&
+                      libusb_detach_kernel_driver(pendant, PENDANT_INTERFACE) == 0;
     int r = libusb_set_configuration(pendant, PENDANT_CONFIGURATION);
     if (r < 0) {
         link_failed("cannot set configuration %d of the pendant: %s", PENDANT_CONFIGURATION,
@@ -205,17 +220,24 @@ static bool claim_pendant() {
     return true;
 }
 
+// Gives the kernel's driver back the interface, when it had it at the open.
+static void give_back_driver(int released) {
+    if (driver_detached && released != LIBUSB_ERROR_NO_DEVICE)
+        libusb_attach_kernel_driver(pendant, PENDANT_INTERFACE);
+    driver_detached = false;
+}
+
 LinkOpen usb_open_pendant() {
     LinkOpen found = open_first_pendant();
     if (found != PENDANT_OPEN) return found;
     if (!claim_pendant()) {
+        give_back_driver(0);
         libusb_close(pendant);
         pendant = nullptr;
         return PENDANT_REFUSED;
     }
     failing = false;
     silent_after_ms = NO_DEADLINE;
-    out_abandoned = false;
     link_event = 0;
     in_submit_error = 0;
     pendant_opened();
@@ -233,10 +255,10 @@ void usb_await_pendant(bool retry_soon) {
 static int submit_input() {
     libusb_fill_interrupt_transfer(in_transfer, pendant, IN_ENDPOINT, in_raw, IN_REPORT_SIZE,
                                    input_finished, nullptr, 0);
-    in_done = 0;
+    in_state = TRANSFER_IN_FLIGHT;
     int r = libusb_submit_transfer(in_transfer);
     if (r != 0) {
-        in_done = 1;
+        in_state = TRANSFER_IDLE;
         in_submit_error = r;
         link_event = 1;
     }
@@ -246,15 +268,15 @@ static int submit_input() {
 // A report whose cancel never came back is still libusb's: the next one is dropped
 // rather than submitted on top of it, and the pendant is asked for its next report.
 static void send_output() {
-    if (out_done) {
+    if (out_state == TRANSFER_IDLE) {
         libusb_fill_interrupt_transfer(out_transfer, pendant, OUT_ENDPOINT, out_buf,
                                        OUT_REPORT_SIZE, output_finished, nullptr, 0);
-        out_done = 0;
+        out_state = TRANSFER_IN_FLIGHT;
         if (libusb_submit_transfer(out_transfer) == 0) {
             out_deadline_ms = now_ms() + OUTPUT_LIMIT_MS;
             return;
         }
-        out_done = 1;
+        out_state = TRANSFER_IDLE;
     }
     submit_input();
 }
@@ -263,7 +285,7 @@ static void send_output() {
 // event handling, and the answer's completion asks for the next report: one pass of
 // event handling per transfer, as few calls as any libusb client can make.
 static void LIBUSB_CALL input_finished(libusb_transfer *transfer) {
-    in_done = 1;
+    in_state = TRANSFER_IDLE;
     if (!exchanging || transfer->status != LIBUSB_TRANSFER_COMPLETED ||
         transfer->actual_length < IN_REPORT_SIZE) {
         link_event = 1;
@@ -278,10 +300,10 @@ static void LIBUSB_CALL input_finished(libusb_transfer *transfer) {
 }
 
 static void LIBUSB_CALL output_finished(libusb_transfer *transfer) {
-    out_done = 1;
+    out_state = TRANSFER_IDLE;
     if (!exchanging) return;
     if (transfer->status == LIBUSB_TRANSFER_STALL) libusb_clear_halt(pendant, OUT_ENDPOINT);
-    if (in_done) submit_input();
+    if (in_state == TRANSFER_IDLE) submit_input();
 }
 
 // A failure now and then is noise on the bus; a pendant that fails for a whole second,
@@ -317,20 +339,23 @@ static LinkEnd input_went_wrong() {
     }
 }
 
+static bool output_pending() {
+    return out_state == TRANSFER_IN_FLIGHT || out_state == TRANSFER_CANCELLING;
+}
+
 static int64_t next_deadline() {
     int64_t deadline = silent_after_ms;
-    if (!out_done && !out_abandoned && (deadline == NO_DEADLINE || out_deadline_ms < deadline))
+    if (out_state == TRANSFER_IN_FLIGHT && (deadline == NO_DEADLINE || out_deadline_ms < deadline))
         deadline = out_deadline_ms;
     return deadline;
 }
 
 // A pendant that does not take its report within the limit holds nothing up: the report
-// is cancelled, and its completion asks for the next input as usual.
+// is cancelled, and its completion asks for the next input as usual; one whose cancel
+// never comes back is left to libusb and the next input asked for here.
 static void output_overdue() {
-    cancel_transfer(out_transfer, &out_done);
-    if (out_done) return;
-    out_abandoned = true;
-    if (in_done) submit_input();
+    cancel_transfer(out_transfer, &out_state);
+    if (out_state == TRANSFER_ABANDONED && in_state == TRANSFER_IDLE) submit_input();
 }
 
 LinkEnd usb_exchange_reports(void (*cycle)()) {
@@ -342,8 +367,7 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
             if (end == LINK_LOST) return LINK_LOST;
             continue;
         }
-        if (out_abandoned && out_done) out_abandoned = false;
-        if (in_done && (out_done || out_abandoned)) {
+        if (in_state == TRANSFER_IDLE && !output_pending()) {
             submit_input();
             continue;
         }
@@ -352,7 +376,7 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
         if (deadline != NO_DEADLINE) {
             int64_t left = deadline - now_ms();
             if (left <= 0) {
-                if (!out_done && !out_abandoned && now_ms() >= out_deadline_ms) {
+                if (out_state == TRANSFER_IN_FLIGHT && now_ms() >= out_deadline_ms) {
                     output_overdue();
                     continue;
                 }
@@ -366,12 +390,14 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
     return LINK_STOPPED;
 }
 
+// The pendant is left as it was found: a driver detached at the open is given back,
+// unless the pendant is gone and there is nothing to give it back to.
 void usb_close_pendant() {
     exchanging = false;
     if (!pendant) return;
-    cancel_transfer(in_transfer, &in_done);
-    cancel_transfer(out_transfer, &out_done);
-    libusb_release_interface(pendant, PENDANT_INTERFACE);
+    cancel_transfer(in_transfer, &in_state);
+    cancel_transfer(out_transfer, &out_state);
+    give_back_driver(libusb_release_interface(pendant, PENDANT_INTERFACE));
     libusb_close(pendant);
     pendant = nullptr;
 }
@@ -380,8 +406,8 @@ void usb_end() {
     usb_close_pendant();
     if (!usb_ctx) return;
     // A transfer the pendant never gave back is left alone rather than freed under libusb.
-    if (in_done) libusb_free_transfer(in_transfer);
-    if (out_done) libusb_free_transfer(out_transfer);
+    if (in_state == TRANSFER_IDLE) libusb_free_transfer(in_transfer);
+    if (out_state == TRANSFER_IDLE) libusb_free_transfer(out_transfer);
     libusb_exit(usb_ctx);
     usb_ctx = nullptr;
 }

@@ -37,7 +37,7 @@ for names, kind, direction in [
     for name in names:
         PINS[name] = (kind, direction)
 
-OPEN_STEPS = ("DISCONNECT", "SETCONFIGURATION", "CLAIMINTERFACE", "RELEASEINTERFACE")
+OPEN_STEPS = ("DISCONNECT", "SETCONFIGURATION", "CLAIMINTERFACE", "RELEASEINTERFACE", "CONNECT")
 
 
 def shown_pins(hal):
@@ -69,21 +69,40 @@ def test_the_pin_set(hal, lumtra):
     assert set(shown) == set(PINS)
 
 
-@pytest.mark.parametrize("expected", [
-    pytest.param([("SETCONFIGURATION", 1), ("CLAIMINTERFACE", 0)], id="no-driver"),
+# The kernel's driver, detached at the open, gets the interface back at the end.
+@pytest.mark.parametrize("expected, at_end, driver", [
+    pytest.param([("SETCONFIGURATION", 1), ("CLAIMINTERFACE", 0)], [("RELEASEINTERFACE", 0)],
+                 None, id="no-driver"),
     pytest.param([("DISCONNECT", 0), ("SETCONFIGURATION", 1), ("CLAIMINTERFACE", 0)],
+                 [("RELEASEINTERFACE", 0), ("CONNECT", 0)], "usbhid",
                  id="usbhid-bound", marks=pytest.mark.pendant(driver_bound=True)),
 ])
-def test_open_sequence_and_orderly_end(pendant, hal, lumtra, expected):
+def test_open_sequence_and_orderly_end(pendant, hal, lumtra, expected, at_end, driver):
     assert pendant.wait_in_pending(5), lumtra.describe()
     assert open_steps(pendant) == expected
+    assert pendant.plug.driver == "usbfs"
     assert hal.get("lumtra.is-connected") == 1
     Pad(pendant, msw=1, asw=1).send()
     assert hal.get("lumtra.is-connected") == 1
     assert lumtra.stop() == 0
-    assert open_steps(pendant) == expected + [("RELEASEINTERFACE", 0)]
+    assert open_steps(pendant) == expected + at_end
+    assert pendant.plug.driver == driver
     assert lumtra.stderr == ""
     assert not hal.exists("lumtra")
+
+
+@pytest.mark.pendant(driver_bound=True)
+def test_an_unplugged_pendant_gets_no_driver_back(pendant, hal, lumtra):
+    assert pendant.wait_in_pending(5), lumtra.describe()
+    pendant.unplug()
+    assert hal.wait_value("lumtra.is-connected", 0, timeout=3)
+    pendant.replug()
+    assert pendant.wait_in_pending(5), lumtra.describe()
+    assert lumtra.stop() == 0
+    # Only the pendant plugged in again was given back its driver, once, at the end.
+    assert [e for e in pendant.log if e[0] in ("CONNECT", "DISCONNECT")] == [
+        ("DISCONNECT", 0), ("DISCONNECT", 0), ("CONNECT", 0)]
+    assert pendant.plug.driver == "usbhid"
 
 
 def test_counter_counts_every_report_and_the_spare_bytes_stay_zero(pendant, hal, lumtra):

@@ -99,6 +99,50 @@ def test_a_pendant_that_does_not_take_its_report_holds_nothing_up(pendant, hal, 
     print("held output given up %.3f s after the send timed out" % waited)
 
 
+def test_outputs_not_taken_report_after_report_are_each_given_up(pendant, hal, lumtra):
+    # Each next report is ready before the previous output is cancelled, so the cancel's
+    # completion asks for it and its answer goes out while that cancel is still awaited.
+    hal.set("axis_0_max_velocity", 25.0)
+    last = counter(exchange(pendant, cont_jog(0, press=1)))
+    assert hal.get("lumtra.jog.0.plus") == 1
+    held = [cont_jog(0, press=1)] * 7 + [cont_jog(0, press=0)]   # the last lets go
+    most_in_flight = 0
+
+    def watching(done):
+        def check():
+            nonlocal most_in_flight
+            most_in_flight = max(most_in_flight, len(pendant.plug.in_flight_out))
+            return done()
+        return check
+
+    def cancels():
+        return pendant.log.count(("DISCARDURB", 0x01))
+
+    taken = len(pendant.outputs)
+    pendant.hold_out()
+    pendant.put_input(held[0])
+    took = []
+    for i, data in enumerate(held):
+        queued = time.monotonic()
+        assert pendant.wait_for(watching(lambda: pendant.out_submitted >= i + 2), 1.0), \
+            "report %d got no output report" % (i + 1)
+        took.append(time.monotonic() - queued)
+        if i + 1 < len(held):
+            pendant.put_input(held[i + 1])
+        assert pendant.wait_for(watching(lambda: cancels() >= i + 1), 1.0), \
+            "output %d was not cancelled" % (i + 1)
+    assert most_in_flight == 1
+    assert hal.wait_value("lumtra.jog.0.plus", 0, timeout=1)
+    assert len(pendant.outputs) == taken
+
+    pendant.release_out()
+    out = exchange(pendant, cont_jog(0, press=0))
+    assert counter(out) == next_counter(last, len(held) + 1)
+    assert counter(exchange(pendant, cont_jog(0, press=0))) == next_counter(last, len(held) + 2)
+    assert hal.get(CONNECTED) == 1 and LOST_LINE not in lumtra.stderr
+    print("queued report to its output report: max %.3f s" % max(took))
+
+
 def test_faults_a_while_apart_do_not_lose_the_pendant(pendant, hal, lumtra):
     last = counter(exchange(pendant, mpg_jog(50)))
     for fault in [failed_report, withheld_report, short_report, withheld_report,
