@@ -7,6 +7,7 @@ import grp
 import os
 import pwd
 import re
+import shlex
 import signal
 import time
 
@@ -295,3 +296,70 @@ def test_an_unplug_ends_the_check_with_its_summary(pendant, hal, check):
     assert child.wait(3) == 0, child.describe()
     assert "the pendant was unplugged\n" in child.stdout
     assert "  reports: 1 received, 1 answered" in child.stdout
+
+
+def test_on_a_terminal_the_live_line_is_rewritten_in_place(pendant, hal, tmp_path):
+    from test_vpendant import SESSION, Tmux
+    from conftest import LUMTRA_BIN
+
+    env = pendant.env()
+    program = shlex.join(["env", "LD_PRELOAD=" + env["LD_PRELOAD"],
+                          "UMOCKDEV_DIR=" + env["UMOCKDEV_DIR"], "timeout", "--foreground",
+                          "60", str(LUMTRA_BIN), "--check"])
+    # The shell survives the Ctrl-C that ends the check, to say how it ended.
+    term = Tmux(tmp_path, "trap : INT; " + program + '; echo "exit status $?"; sleep 20')
+    try:
+        term.tmux("resize-window", "-t", SESSION, "-x", "200", "-y", "20")
+        term.wait("reading its reports")
+        pad = Pad(pendant, msw=1, asw=1)
+        pad.send()
+        term.wait(r"^mode 1 MPG jog \| axis 1 X")
+        pad.send(msw=2)
+        pad.turn(4)
+        term.wait(r"^mode 2 continuous jog \| axis 1 X .* wheel 4 last \+4 \| \d+ reports/s$")
+        screen = term.screen()
+        assert len(re.findall(r"^mode ", screen, re.M)) == 1, screen
+        term.keys("C-c")
+        term.wait(r"^exit status 0$")
+        screen = term.screen()
+        assert len(re.findall(r"^mode ", screen, re.M)) == 1, screen
+        assert re.search(r"^mode 2 continuous jog .*\n^lumtra --check: summary$", screen,
+                         re.M), screen
+        assert "  wheel: turned up only, never down, count 4" in screen
+    finally:
+        term.close()
+    assert pendant.wait_released(2)
+
+
+RULE_DIRS = ["/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root for a mount namespace of its own")
+@pytest.mark.parametrize("rule_in, said, fix", [
+    (None, "not installed (udev reads /etc/udev/rules.d and /usr/lib/udev/rules.d)",
+     "install the lumtra package"),
+    ("/etc/udev/rules.d", "installed in /etc/udev/rules.d", "the rule has not reached this node"),
+    ("/usr/lib/udev/rules.d", "installed in /usr/lib/udev/rules.d",
+     "the rule has not reached this node"),
+    ("/usr/local/lib/udev/rules.d",
+     "only in /usr/local/lib/udev/rules.d, which udev does not read",
+     "sudo ln -s /usr/local/lib/udev/rules.d/60-lumtra.rules /etc/udev/rules.d/"),
+], ids=["none", "etc", "usr-lib", "usr-local"])
+def test_a_denied_node_says_where_the_udev_rule_is(pendant, hal, children, rule_in, said, fix):
+    """The machine's own rule directories are covered by empty ones in a mount namespace
+    of the check's own, with the rule put into one of them."""
+    from conftest import LUMTRA_BIN
+    from processes import command_for
+
+    pendant.deny_access()
+    setup = ["mount -t tmpfs tmpfs /usr/local", "mkdir -p /usr/local/lib/udev/rules.d"]
+    setup += ["mount -t tmpfs tmpfs %s" % d for d in RULE_DIRS[:2]]
+    if rule_in:
+        setup.append("echo '# test' > %s/60-lumtra.rules" % rule_in)
+    script = " && ".join(setup) + " && exec " + shlex.join(
+        command_for(pendant, [str(LUMTRA_BIN), "--check"]))
+    child = children.start(["unshare", "--mount", "sh", "-c", script], pendant.env(), "check")
+    assert child.wait(10) == 1, child.describe()
+    lines = child.stdout.splitlines()
+    assert lines[3] == "  udev rule 60-lumtra.rules: " + said, child.stdout
+    assert lines[4].startswith("  fix: " + fix), child.stdout
