@@ -17,14 +17,16 @@ import pytest
 
 from conftest import LUMTRA_BIN, REPO
 
-VPENDANT = REPO / "tools" / "vpendant" / "vpendant.py"
+VPENDANT = REPO / "vpendant" / "vpendant.py"
 PYTHON = "/usr/bin/python3"
 SESSION = "vp"
 
 
 def clean_env(**extra):
-    """Our environment without the test's own umockdev preload."""
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
+    """Our environment without the test's own umockdev preload, nor a display (these
+    tests are of the terminal screen and the demo)."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "UMOCKDEV_DIR", "DISPLAY", "WAYLAND_DISPLAY")}
     env.update(extra)
     return env
 
@@ -163,7 +165,7 @@ def test_demo_without_a_terminal(tmp_path):
 
 
 def simulator_missing():
-    """Why LinuxCNC's simulator cannot run here (tools/vpendant knows), or None."""
+    """Why LinuxCNC's simulator cannot run here (vpendant/ knows), or None."""
     sys.path.insert(0, str(VPENDANT.parent))
     from machines import simulator_available
 
