@@ -252,7 +252,9 @@ class Window:
         state = {"display": text, "half": half, "wheel": p.wheel, "asw": p.asw, "msw": p.msw,
                  "en": p.en, "press": p.press, "velocity": p.velocity, "estop": p.estop,
                  "offline": p.offline, "plugged": self.session.pendant.plugged,
-                 "sent": r.sent, "answered": r.answered}
+                 "sent": r.sent, "answered": r.answered,
+                 "wheel_center": [self.wheel.winfo_rootx() + int(self.wheel_center),
+                                  self.wheel.winfo_rooty() + int(self.wheel_center)]}
         temporary = self.state_file + ".new"
         with open(temporary, "w") as f:
             json.dump(state, f)
