@@ -221,7 +221,10 @@ class Command:
         env = outer_environment(pendant.env())
         try:
             # Its output is the user's to read, on the terminal it was started from.
-            self.proc = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL)
+            # A process group of its own, so that ending it is what Ctrl-C does to
+            # a LinuxCNC started from a terminal.
+            self.proc = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL,
+                                         process_group=0)
         except OSError as exc:
             raise StartError("cannot run %s: %s" % (self.argv[0], exc.strerror)) from None
 
@@ -248,12 +251,22 @@ class Command:
         return ""
 
     def stop(self, timeout=30.0):
-        """Ends the command (SIGTERM: linuxcnc then unloads lumtra); its exit status."""
+        """Ends the command as Ctrl-C would (SIGINT to its process group); its status.
+
+        The linuxcnc script acts on a signal only once its GUI has ended, then
+        unloads lumtra and the rest: the emulated pendant has to stay until then.
+        """
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            self._signal_group(signal.SIGINT)
             try:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
+                self._signal_group(signal.SIGKILL)
                 self.proc.wait()
         return self.proc.returncode
+
+    def _signal_group(self, signum):
+        try:
+            os.killpg(self.proc.pid, signum)
+        except ProcessLookupError:
+            pass

@@ -259,17 +259,43 @@ class Machine:
         return self.x()
 
 
-def screenshot(name):
+def running(names):
+    """Those of ``names`` that still run (zombies are orphans this process never reaps)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, state = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2]
+        if name in names and state != "Z":
+            found.append(name)
+    return found
+
+
+def screenshot(name, windows=()):
+    """The screen, or the part of it that ``windows`` cover."""
     path = os.path.join(os.environ["LUMTRA_AXIS_ARTIFACTS"], name)
-    subprocess.run(["import", "-display", DISPLAY, "-window", "root", path], check=True,
-                   timeout=30, capture_output=True)
+    crop = []
+    if windows:
+        boxes = [geometry(w) for w in windows]
+        right = max(b["X"] + b["WIDTH"] for b in boxes)
+        bottom = max(b["Y"] + b["HEIGHT"] for b in boxes)
+        crop = ["-crop", "%dx%d+0+0" % (right, bottom)]
+    # /usr/bin: ImageMagick's own import, whatever else is on PATH.
+    subprocess.run(["/usr/bin/import", "-display", DISPLAY, "-window", "root", *crop, path],
+                   check=True, timeout=30, capture_output=True)
     return path
 
 
 def place_side_by_side(pendant, result):
     window("^AXIS", 60)
-    # AXIS's own window is the largest of its windows (the tool changer's is small).
-    found = x("search", "--onlyvisible", "--name", "^AXIS").split()
+    # AXIS shows its splash image for a few seconds first; then its main window
+    # (named after the machine) is the largest of the others.
+    wait_for(lambda: not x("search", "--onlyvisible", "--name", "^popimage$", check=False),
+             "AXIS's splash image to go", 30)
+    found = [w for w in x("search", "--onlyvisible", "--name", ".").split() if w != pendant.id]
     axis = max(found, key=lambda w: geometry(w)["WIDTH"] * geometry(w)["HEIGHT"])
     # No window manager: AXIS stays where it opened, the pendant goes to its right.
     g = geometry(axis)
@@ -298,21 +324,20 @@ def play(work, result):
     try:
         pendant = Pendant(env["LUMTRA_VPENDANT_STATE"])
         result["window"] = True
-        place_side_by_side(pendant, result)
+        axis = place_side_by_side(pendant, result)
         machine = Machine()
         wait_for(lambda: hal("lumtra.is-connected") == "TRUE", "lumtra on the pendant", 30)
         result["started_s"] = round(time.monotonic() - started, 1)
         machine.ready()
         jog(pendant, machine, result)
-        result["screenshots"] = [screenshot("axis-vpendant.png")]
+        result["screenshots"] = [screenshot("axis-vpendant.png", [axis, pendant.id])]
         result["vpendant_alive"] = vp.poll() is None
         # The window is gone before q's key release reaches it: xdotool complains.
         g = geometry(pendant.id)
         x("mousemove", str(g["X"] + 20), str(g["Y"] + 20))
         x("key", "--window", pendant.id, "q", check=False)
         result["vpendant_status"] = vp.wait(60)
-        result["linuxcnc_left"] = subprocess.run(["pgrep", "-x", "milltask"],
-                                                 capture_output=True).returncode == 0
+        result["left_running"] = running(["milltask", "halui", "axis", "lumtra", "rtapi_app"])
     except Failed as exc:
         result["error"] = str(exc)
         try:
