@@ -57,7 +57,8 @@ class Window:
         self.state_file = os.environ.get(STATE_ENV)
         self.note = ""
         self.drag_angle = None
-        self.drag_rest = 0.0
+        self.drag_turned = 0.0
+        self.drag_detents = 0
         self.vars = {}
         self._build()
         self.root.bind_all("<Key>", self.on_key)
@@ -140,7 +141,7 @@ class Window:
     def _build_buttons(self, parent):
         box = tk.LabelFrame(parent, text="buttons", padx=4, pady=2)
         box.grid(row=2, column=0, sticky="ew", pady=2)
-        en = self._check(box, "EN (double click)", "en", 0, 0)
+        en = self.en_button = self._check(box, "EN (double click)", "en", 0, 0)
         en.bind("<Double-Button-1>", lambda _e: self.session.panel.double_click())
         self._check(box, "hold double click", "dclick_held", 0, 1)
         self._check(box, "jog button", "press", 1, 0)
@@ -175,19 +176,21 @@ class Window:
         return math.degrees(math.atan2(event.x - c, c - event.y))
 
     def on_wheel_press(self, event):
-        self.drag_angle, self.drag_rest = self._angle(event), 0.0
+        self.drag_angle, self.drag_turned, self.drag_detents = self._angle(event), 0.0, 0
 
     def on_wheel_drag(self, event):
         if self.drag_angle is None:
             return
         angle = self._angle(event)
-        moved = (angle - self.drag_angle + 180) % 360 - 180   # clockwise is up
+        self.drag_turned += (angle - self.drag_angle + 180) % 360 - 180   # clockwise is up
         self.drag_angle = angle
-        self.drag_rest += moved * DETENTS_PER_TURN / 360
-        detents = int(self.drag_rest)
-        if detents:
-            self.drag_rest -= detents
-            self.turn(detents)
+        # From the whole way turned since the press, so that small moves add up and
+        # a quarter turn is 25 detents, not 24.999.
+        turned = self.drag_turned * DETENTS_PER_TURN / 360
+        detents = int(turned + math.copysign(1e-6, turned))
+        if detents != self.drag_detents:
+            self.turn(detents - self.drag_detents)
+            self.drag_detents = detents
 
     def toggle_plug(self):
         self.session.toggle_plug()
@@ -253,8 +256,10 @@ class Window:
                  "en": p.en, "press": p.press, "velocity": p.velocity, "estop": p.estop,
                  "offline": p.offline, "plugged": self.session.pendant.plugged,
                  "sent": r.sent, "answered": r.answered,
+                 "dclick": p.dclick,
                  "wheel_center": [self.wheel.winfo_rootx() + int(self.wheel_center),
-                                  self.wheel.winfo_rooty() + int(self.wheel_center)]}
+                                  self.wheel.winfo_rooty() + int(self.wheel_center)],
+                 "en_button": _center(self.en_button)}
         temporary = self.state_file + ".new"
         with open(temporary, "w") as f:
             json.dump(state, f)
@@ -265,6 +270,11 @@ class Window:
         self.root.after(REDRAW_MS, self.refresh)
         self.root.mainloop()
         self.root.destroy()
+
+
+def _center(widget):
+    return [widget.winfo_rootx() + widget.winfo_width() // 2,
+            widget.winfo_rooty() + widget.winfo_height() // 2]
 
 
 def can_open():
