@@ -25,7 +25,8 @@ from panel import HELP
 REDRAW_MS = 50
 TITLE = "lumtra virtual pendant"
 STATE_ENV = "LUMTRA_VPENDANT_STATE"
-KEYS_HELP = "u unplug / plug in   q quit   M machine on/off   E machine e-stop (without a command)"
+KEYS_HELP = "u unplug / plug in   q quit"
+MACHINE_KEYS_HELP = "   M machine on/off   E machine e-stop"
 DETENTS_PER_TURN = 100
 WHEEL_RADIUS = 70
 BODY = "#3b3f45"
@@ -235,7 +236,8 @@ class Window:
                  "reports %d, answered %d, counter %s   %s" % (r.sent, r.answered, counter,
                                                            self.note)]
         lines += [m for m in (s.machine.message(),) if m]
-        self.status.configure(text="\n".join(lines + [""] + HELP + [KEYS_HELP]))
+        keys = KEYS_HELP + (MACHINE_KEYS_HELP if s.machine.can_set_inputs else "")
+        self.status.configure(text="\n".join(lines + [""] + HELP + [keys]))
         if self.state_file:
             self._write_state(text, half)
         if getattr(s.machine, "ended", lambda: False)():
