@@ -20,7 +20,7 @@ import tkinter as tk
 from tkinter import font as tkfont
 
 import view
-from panel import HELP
+from panel import HALF_SEC, HELP
 
 REDRAW_MS = 50
 TITLE = "lumtra virtual pendant"
@@ -221,9 +221,12 @@ class Window:
 
     def refresh(self):
         s, p, r = self.session, self.session.panel, self.session.reporter
-        text = view.display_text(r.output)
+        # The display and the clock bit of the report it answered: lumtra blinks by
+        # that bit, one report behind the pendant's clock.
+        answer = r.answer
+        text = view.display_text(answer and answer[1])
         self.lcd.itemconfigure(self.lcd_text, text=text)
-        half = p.half
+        half = bool(answer and answer[0][3] & HALF_SEC)
         self.clock.itemconfigure(self.clock_led, fill="#ff3030" if half else "#552222")
         self._draw_wheel(p.wheel)
         for name, var in self.vars.items():
