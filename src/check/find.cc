@@ -9,11 +9,7 @@
 
 #include "check/holders.h"     // find_holders
 #include "check/node_access.h" // explain_access, pendant_node
-
-constexpr uint16_t PENDANT_VENDOR = 0x04D8;
-constexpr uint16_t PENDANT_PRODUCT = 0xFCE2;
-constexpr int PENDANT_CONFIGURATION = 1;
-constexpr int PENDANT_INTERFACE = 0;
+#include "frame/pendant_usb.h" // PENDANT_*
 
 libusb_device_handle *check_pendant;
 bool driver_detached;

@@ -5,16 +5,15 @@
 #include <libusb-1.0/libusb.h>
 
 #include <cstdint> // uint8_t
-#include <ctime>   // clock_gettime, nanosleep
 
 #include "check/answer.h"      // compose_answer, ANSWER_SIZE
 #include "check/inputs.h"      // take_inputs, CHECK_REPORT_SIZE
 #include "check/live_view.h"   // show_live, show_event
 #include "check/summary.h"     // note_seen
+#include "frame/clock.h"       // monotonic_ms, pause_ms
+#include "frame/pendant_usb.h" // IN_ENDPOINT, OUT_ENDPOINT
 #include "frame/stop_signal.h" // stop_requested
 
-constexpr unsigned char IN_ENDPOINT = 0x81;
-constexpr unsigned char OUT_ENDPOINT = 0x01;
 constexpr int IN_WAIT_MS = 100;      // a report, or a look at the clock and the stop flag
 constexpr int OUT_WAIT_MS = 250;     // a pendant that does not take its report by then
 constexpr int RETRY_PAUSE_MS = 20;   // failed transfers return at once: do not spin on them
@@ -40,17 +39,6 @@ static int64_t last_report_ms;
 static int64_t rate_window_ms; // start of the second whose reports rate_count counts
 static int rate_count;
 
-int64_t check_clock_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-static void pause_ms(long ms) {
-    timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
 int reports_bad() {
     return reports_bad_short + reports_bad_long + reports_bad_failed;
 }
@@ -64,7 +52,7 @@ static bool show_bad_event() {
 }
 
 static void clock_step() {
-    int64_t now = check_clock_ms();
+    int64_t now = monotonic_ms();
     if (now - rate_window_ms >= 1000) {
         report_rate = now - rate_window_ms < 2000 ? rate_count : 0;
         rate_count = 0;
@@ -95,7 +83,7 @@ static void answer_report() {
 }
 
 static void good_report() {
-    last_report_ms = check_clock_ms();
+    last_report_ms = monotonic_ms();
     rate_count++;
     take_inputs(in_raw);
     note_seen();
@@ -105,7 +93,7 @@ static void good_report() {
 // Bad input is counted and shown, never decoded: a short report must not pass for a
 // button or a wheel turn.
 static void bad_length(int got) {
-    last_report_ms = check_clock_ms();
+    last_report_ms = monotonic_ms();
     if (got < CHECK_REPORT_SIZE) {
         reports_bad_short++;
         if (show_bad_event()) show_event("bad report: %d bytes (short), not decoded", got);
@@ -137,7 +125,7 @@ static void one_input() {
 
 void check_reports(libusb_device_handle *pendant) {
     handle = pendant;
-    last_report_ms = rate_window_ms = check_clock_ms();
+    last_report_ms = rate_window_ms = monotonic_ms();
     while (!stop_requested && !pendant_unplugged) {
         one_input();
         clock_step();

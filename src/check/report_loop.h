@@ -2,8 +2,6 @@
 // answered, until a stop signal or an unplug.
 #pragma once
 
-#include <cstdint> // int64_t
-
 struct libusb_device_handle;
 
 // Owned here, written by check_reports only.
@@ -21,4 +19,3 @@ extern bool pendant_unplugged; // the pendant left the bus during the check
 void check_reports(libusb_device_handle *pendant);
 int reports_bad();
 int transfer_errors();
-int64_t check_clock_ms();
