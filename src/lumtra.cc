@@ -4,6 +4,7 @@
 
 #include <cstdio> // fprintf
 
+#include "check/check.h"        // run_check
 #include "frame/command_line.h" // read_command_line, print_help, print_version
 #include "frame/hal_setup.h"    // hal_setup
 #include "frame/pins.h"         // hal_pins, hal_comp_id
@@ -88,6 +89,7 @@ int main(int argc, char **argv) {
     switch (read_command_line(argc, argv)) {
     case SHOW_HELP: print_help(); return 0;
     case SHOW_VERSION: print_version(); return 0;
+    case RUN_CHECK: return run_check();
     case BAD_ARGUMENT: return print_start_error();
     case RUN_COMPONENT: break;
     }

@@ -12,7 +12,7 @@
 #endif
 
 static const char help_text[] =
-    "Usage: lumtra [--help | --version]\n"
+    "Usage: lumtra [--check | --help | --version]\n"
     "\n"
     "lumtra is a user-space LinuxCNC HAL component for the USB pendant 04d8:fce2: hand\n"
     "wheel, axis and mode selectors, EN button, e-stop and a 16-character display.\n"
@@ -24,6 +24,10 @@ static const char help_text[] =
     "Without the pendant it waits for it, and it opens the pendant again when it is\n"
     "plugged back in.\n"
     "\n"
+    "  --check    check the pendant without LinuxCNC: say what keeps it from being\n"
+    "             opened (not plugged in, no permission, held by another program),\n"
+    "             or show its controls live and answer each report with a display\n"
+    "             text; Ctrl-C ends it with a summary of what changed\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n"
     "\n"
@@ -36,6 +40,8 @@ CommandLine read_command_line(int argc, char **argv) {
             if (asked == RUN_COMPONENT) asked = SHOW_HELP;
         } else if (strcmp(argv[i], "--version") == 0) {
             if (asked == RUN_COMPONENT) asked = SHOW_VERSION;
+        } else if (strcmp(argv[i], "--check") == 0) {
+            if (asked == RUN_COMPONENT) asked = RUN_CHECK;
         } else {
             start_error("unknown argument '%s': lumtra takes no configuration (see lumtra --help)",
                         argv[i]);

@@ -1,10 +1,11 @@
-// The command line: lumtra takes no configuration, only --help and --version.
+// The command line: lumtra takes no configuration, only --help, --version and --check.
 #pragma once
 
 enum CommandLine {
     RUN_COMPONENT, // no arguments: load into the HAL and drive the pendant
     SHOW_HELP,     // --help
     SHOW_VERSION,  // --version
+    RUN_CHECK,     // --check: the pendant checked on its own, without the HAL
     BAD_ARGUMENT,  // anything else; start_error says which
 };
 

@@ -9,18 +9,13 @@
 #include <cstdint> // int64_t
 #include <cstdio>  // vsnprintf
 #include <cstring> // memcpy
-#include <ctime>   // clock_gettime, nanosleep
+#include <ctime>   // timeval
 
+#include "frame/clock.h"        // monotonic_ms, pause_ms
 #include "frame/cycle_state.h"  // in_buf, out_buf, pendant_opened
+#include "frame/pendant_usb.h"  // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
 #include "frame/safe_outputs.h" // direction_pin_set
 #include "frame/stop_signal.h"  // stop_requested
-
-constexpr uint16_t PENDANT_VENDOR = 0x04D8;
-constexpr uint16_t PENDANT_PRODUCT = 0xFCE2;
-constexpr int PENDANT_CONFIGURATION = 1;
-constexpr int PENDANT_INTERFACE = 0;
-constexpr unsigned char IN_ENDPOINT = 0x81;
-constexpr unsigned char OUT_ENDPOINT = 0x01;
 
 constexpr int OUTPUT_LIMIT_MS = 250;   // a pendant that does not take its report within this
 constexpr int CANCEL_LIMIT_MS = 250;   // a cancelled transfer must have come back by then
@@ -77,23 +72,13 @@ const char *usb_failure() {
     return failure;
 }
 
-// libusb's name for the error, and what it means to a user when another program holds
-// the pendant.
+// libusb's name for the error, and for the two a user can do something about, what it
+// means and where to find out more: lumtra --check names the holder or the missing step.
 static const char *error_text(int r) {
-    if (r == LIBUSB_ERROR_BUSY) return "LIBUSB_ERROR_BUSY (in use by another program)";
+    if (r == LIBUSB_ERROR_BUSY)
+        return "LIBUSB_ERROR_BUSY (in use by another program: run lumtra --check)";
+    if (r == LIBUSB_ERROR_ACCESS) return "LIBUSB_ERROR_ACCESS (no permission: run lumtra --check)";
     return libusb_error_name(r);
-}
-
-// 64 bits: on the 32-bit target a long of milliseconds since boot overflows in 24 days.
-static int64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-static void pause_ms(long ms) {
-    timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
 }
 
 static void LIBUSB_CALL input_finished(libusb_transfer *transfer);
@@ -116,7 +101,7 @@ static bool handle_events_until(int *done, int64_t deadline_ms) {
     while (!*done && !stop_requested) {
         timeval tv = {86400, 0};
         if (deadline_ms != NO_DEADLINE) {
-            int64_t left = deadline_ms - now_ms();
+            int64_t left = deadline_ms - monotonic_ms();
             if (left <= 0) break;
             tv = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
         }
@@ -131,8 +116,8 @@ static void cancel_transfer(libusb_transfer *transfer, TransferState *state) {
     if (*state != TRANSFER_IN_FLIGHT) return;
     *state = TRANSFER_CANCELLING;
     libusb_cancel_transfer(transfer);
-    int64_t until = now_ms() + CANCEL_LIMIT_MS;
-    while (*state == TRANSFER_CANCELLING && now_ms() < until) {
+    int64_t until = monotonic_ms() + CANCEL_LIMIT_MS;
+    while (*state == TRANSFER_CANCELLING && monotonic_ms() < until) {
         timeval tv = {0, 50 * 1000};
         libusb_handle_events_timeout(usb_ctx, &tv);
     }
@@ -244,7 +229,7 @@ LinkOpen usb_open_pendant() {
 
 void usb_await_pendant(bool retry_soon) {
     int64_t deadline = NO_DEADLINE;
-    if (retry_soon || !hotplug) deadline = now_ms() + SEARCH_PAUSE_MS;
+    if (retry_soon || !hotplug) deadline = monotonic_ms() + SEARCH_PAUSE_MS;
     handle_events_until(&arrived, deadline);
     arrived = 0;
 }
@@ -271,7 +256,7 @@ static void send_output() {
                                        OUT_REPORT_SIZE, output_finished, nullptr, 0);
         out_state = TRANSFER_IN_FLIGHT;
         if (libusb_submit_transfer(out_transfer) == 0) {
-            out_deadline_ms = now_ms() + OUTPUT_LIMIT_MS;
+            out_deadline_ms = monotonic_ms() + OUTPUT_LIMIT_MS;
             return;
         }
         out_state = TRANSFER_IDLE;
@@ -293,7 +278,7 @@ static void LIBUSB_CALL input_finished(libusb_transfer *transfer) {
     memcpy(in_buf, in_raw, IN_REPORT_SIZE);
     on_report();
     // The clock is read only while a jog runs: only then does a silence matter.
-    silent_after_ms = direction_pin_set() ? now_ms() + SILENCE_LIMIT_MS : NO_DEADLINE;
+    silent_after_ms = direction_pin_set() ? monotonic_ms() + SILENCE_LIMIT_MS : NO_DEADLINE;
     send_output();
 }
 
@@ -309,7 +294,7 @@ static void LIBUSB_CALL output_finished(libusb_transfer *transfer) {
 // run follow each other closely; a quiet pendant in between ends the run.
 static LinkEnd input_failed(bool gone) {
     if (gone) return LINK_LOST;
-    int64_t t = now_ms();
+    int64_t t = monotonic_ms();
     if (!failing || t - last_failure_ms > QUIET_GAP_MS) {
         failing = true;
         failing_since_ms = t;
@@ -372,9 +357,9 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
         int64_t deadline = next_deadline();
         timeval tv = {86400, 0};
         if (deadline != NO_DEADLINE) {
-            int64_t left = deadline - now_ms();
+            int64_t left = deadline - monotonic_ms();
             if (left <= 0) {
-                if (out_state == TRANSFER_IN_FLIGHT && now_ms() >= out_deadline_ms) {
+                if (out_state == TRANSFER_IN_FLIGHT && monotonic_ms() >= out_deadline_ms) {
                     output_overdue();
                     continue;
                 }

@@ -169,6 +169,6 @@ def test_a_pendant_held_by_another_program_is_tried_every_second_and_said_once(
     took = time.monotonic() - start
     assert 1.8 <= took <= 4.0, took                 # three refusals, a second apart
     busy = ("lumtra: cannot claim interface 0 of the pendant: LIBUSB_ERROR_BUSY "
-            "(in use by another program); trying again\n")
+            "(in use by another program: run lumtra --check); trying again\n")
     assert lumtra.stderr == WAITING_LINE + busy + FOUND_LINE
     assert counter(exchange(pendant, mpg_jog(5))) == 0

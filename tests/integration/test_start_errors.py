@@ -125,7 +125,7 @@ def no_environment(c, held):
     c.args = []
 
 
-BUSY = "LIBUSB_ERROR_BUSY (in use by another program)"
+BUSY = "LIBUSB_ERROR_BUSY (in use by another program: run lumtra --check)"
 
 # id, fault, the line printed (given what the fault returned), how to lift the fault or
 # None where nothing short of a HAL restart can, whether the name stays taken.
@@ -155,7 +155,8 @@ CASES = [
     ("device-list", libusb_call_fails("libusb_get_device_list"),
      lambda h: "cannot list USB devices: LIBUSB_ERROR_NO_MEM", no_environment, False),
     ("no-access", lambda c: c.pendant.deny_access() or {},
-     lambda h: "cannot open pendant 04d8:fce2 on bus 1 device 2: LIBUSB_ERROR_ACCESS",
+     lambda h: "cannot open pendant 04d8:fce2 on bus 1 device 2: LIBUSB_ERROR_ACCESS"
+               " (no permission: run lumtra --check)",
      replug, False),
     ("config-busy", ioctl_fails("SETCONFIGURATION", errno.EBUSY),
      lambda h: "cannot set configuration 1 of the pendant: " + BUSY, lift_ioctl, False),

@@ -6,9 +6,12 @@ as a plain program, in a tmux server of the test's own, and talk to it only
 through keys and the text on the screen.
 """
 
+import json
+import math
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import time
@@ -17,14 +20,16 @@ import pytest
 
 from conftest import LUMTRA_BIN, REPO
 
-VPENDANT = REPO / "tools" / "vpendant" / "vpendant.py"
+VPENDANT = REPO / "vpendant" / "vpendant.py"
 PYTHON = "/usr/bin/python3"
 SESSION = "vp"
 
 
 def clean_env(**extra):
-    """Our environment without the test's own umockdev preload."""
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
+    """Our environment without the test's own umockdev preload, nor a display (these
+    tests are of the terminal screen and the demo)."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "UMOCKDEV_DIR", "DISPLAY", "WAYLAND_DISPLAY")}
     env.update(extra)
     return env
 
@@ -163,7 +168,7 @@ def test_demo_without_a_terminal(tmp_path):
 
 
 def simulator_missing():
-    """Why LinuxCNC's simulator cannot run here (tools/vpendant knows), or None."""
+    """Why LinuxCNC's simulator cannot run here (vpendant/ knows), or None."""
     sys.path.insert(0, str(VPENDANT.parent))
     from machines import simulator_available
 
@@ -187,3 +192,103 @@ def test_demo_jogs_the_simulated_machine():
     assert re.search(r"jog-counts 17 jog-scale \S+ enable X ", pins), pins
     assert "pos X %+.4f Y %+.4f" % (12 * scale, 5 * scale) in pins
     assert display_now.endswith(position_field(12 * scale)), display_now
+
+
+class Display:
+    """An X server of the test's own (Xvfb picks a free display) and xdotool on it."""
+
+    def __init__(self, tmp_path):
+        self.log = open(tmp_path / "xvfb.log", "w")
+        number = tmp_path / "display"
+        with open(number, "w") as fd:
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(fd.fileno()), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp"], pass_fds=[fd.fileno()], stdout=self.log,
+                stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while not number.read_text().strip():
+            assert time.monotonic() < deadline and self.server.poll() is None, \
+                (tmp_path / "xvfb.log").read_text()
+            time.sleep(0.05)
+        self.name = ":" + number.read_text().strip()
+
+    def x(self, *args):
+        done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
+                              env=dict(os.environ, DISPLAY=self.name), timeout=10)
+        return done.stdout.strip()
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait(10)
+        self.log.close()
+
+
+def wait_state(path, test, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    state = None
+    while time.monotonic() < deadline:
+        try:
+            state = json.loads(path.read_text())
+        except (OSError, ValueError):
+            state = None
+        if state is not None and test(state):
+            return state
+        time.sleep(0.02)
+    pytest.fail("the window never showed %s; last state %s" % (what, state), pytrace=False)
+
+
+@pytest.mark.skipif(shutil.which("Xvfb") is None or shutil.which("xdotool") is None,
+                    reason="Xvfb and xdotool: scripts/setup installs them")
+def test_window_wheel_drag_scroll_keys_and_en_double_click(tmp_path):
+    """The window as a hand uses it, through real X events: the model and lumtra follow."""
+    display = Display(tmp_path)
+    state_path = tmp_path / "state.json"
+    env = clean_env(DISPLAY=display.name, LUMTRA_VPENDANT_STATE=str(state_path))
+    log = open(tmp_path / "vpendant.log", "w")
+    vp = subprocess.Popen(["timeout", "60", PYTHON, str(VPENDANT), "--standalone", "--window",
+                           "--lumtra", str(LUMTRA_BIN)], env=env, stdin=subprocess.DEVNULL,
+                          stdout=log, stderr=subprocess.STDOUT)
+    try:
+        state = wait_state(state_path, lambda s: s["answered"] > 0, "an answer from lumtra")
+        window = display.x("search", "--name", "^lumtra virtual pendant$").split()[0]
+        assert state["display"].endswith(" +0.0000"), state
+
+        # A quarter turn clockwise, dragged along the wheel's rim in small moves:
+        # 25 of its 100 detents, and X moves by as many steps.
+        cx, cy = state["wheel_center"]
+        display.x("mousemove", cx, cy - 50, "mousedown", 1)
+        for n in range(1, 11):
+            a = math.radians(9 * n)
+            display.x("mousemove", round(cx + 50 * math.sin(a)), round(cy - 50 * math.cos(a)))
+        display.x("mouseup", 1)
+        state = wait_state(state_path, lambda s: s["wheel"] == 25, "25 detents dragged")
+        scale = position(wait_state(state_path, lambda s: position(s) != 0.0,
+                                    "X moved by the drag")) / 25
+        assert scale > 0
+
+        # The scroll wheel over it, one detent a click, then the keys of the terminal.
+        display.x("click", "--repeat", 5, "--delay", 30, 5)
+        wait_state(state_path, lambda s: s["wheel"] == 20, "five detents scrolled down")
+        display.x("key", "--window", window, "Up", "bracketleft", "4")
+        state = wait_state(state_path, lambda s: s["wheel"] == 29 and s["msw"] == 4,
+                           "ten up, one down and mode 4 from the keys")
+        wait_state(state_path, lambda s: s["display"] == "Feed OR   100.0%", "the feed page")
+
+        # A double click on EN: the double-click flag comes up, EN ends where it was.
+        ex, ey = state["en_button"]
+        display.x("mousemove", ex, ey, "click", "--repeat", 2, "--delay", 60, 1)
+        wait_state(state_path, lambda s: s["dclick"], "the double click")
+        assert not wait_state(state_path, lambda s: not s["dclick"], "the end of it")["en"]
+
+        display.x("key", "--window", window, "q")
+        assert vp.wait(30) == 0, (tmp_path / "vpendant.log").read_text()
+    finally:
+        if vp.poll() is None:
+            vp.kill()
+        log.close()
+        display.close()
+
+
+def position(state):
+    """X as the display's jog page shows it (its last eight characters)."""
+    return float(state["display"][-8:])

@@ -211,8 +211,10 @@ class Plug:
             return self._ok(client)
         if code == CONNECT:
             self.p.log.append(("CONNECT", ifno))
+            # As the kernel's device_attach: 1 when a driver took the interface, else 0.
             if ifno == 0 and self.driver is None and self.p.driver_bound:
                 self.driver = "usbhid"
+                return self._ok(client, 1)
             return self._ok(client)
         self.p.log.append(("IOCTL", code))
         client.complete(-1, errno.ENOTTY)

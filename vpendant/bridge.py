@@ -20,7 +20,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pendant"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools" / "pendant"))
 from halview import HalView  # noqa: E402
 
 PERIOD_S = 0.05

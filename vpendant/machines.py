@@ -1,4 +1,4 @@
-"""What the virtual pendant's lumtra runs in: a private HAL of its own, or the simulator.
+"""What the virtual pendant's lumtra runs in: a private HAL, the simulator, or a command.
 
 Both give the same small interface to the rest of the program:
   ``get(pin)`` the pin's value (None while unknown), ``set(pin, value)``,
@@ -13,6 +13,9 @@ IPC namespace of its own, so that HAL is private), and plays the machine with
 tools/sim/run-sim; the simulator's ``loadusr`` starts lumtra, inside the
 simulator's namespaces but with the emulated pendant's environment, and a bridge
 (bridge.py) reads the simulator's HAL from inside and relays it over a socket.
+``Command`` runs the user's own command (``linuxcnc my-mill.ini``) with the
+emulated pendant's environment, so that its ``loadusr -W lumtra`` finds the
+pendant; that HAL is the user's, and the pendant shows only what lumtra writes.
 """
 
 import json
@@ -20,16 +23,17 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import threading
 import time
 from pathlib import Path
 
-from halview import HalView
+from launch import outer_environment
 from machine import MiniMachine
 from processes import Child
 
 HERE = Path(__file__).resolve().parent
-REPO = HERE.parents[1]
+REPO = HERE.parent
 RUN_SIM = REPO / "tools" / "sim" / "run-sim"
 BRIDGE = HERE / "bridge.py"
 PYTHON = "/usr/bin/python3"
@@ -60,6 +64,8 @@ class Standalone:
     can_set_inputs = True
 
     def __init__(self, pendant, lumtra, workdir, timeout=10.0):
+        from halview import HalView  # LinuxCNC's hal: only this machine needs it
+
         self.hal = HalView("vpendant")
         self.lumtra = Child([lumtra], pendant.env(), workdir, "lumtra")
         try:
@@ -204,3 +210,63 @@ class Simulated:
         if self.conn is not None:
             self.conn.close()
         return status
+
+
+class Command:
+    name = "command"
+    can_set_inputs = False
+
+    def __init__(self, pendant, argv):
+        self.argv = list(argv)
+        env = outer_environment(pendant.env())
+        try:
+            # Its output is the user's to read, on the terminal it was started from.
+            # A process group of its own, so that ending it is what Ctrl-C does to
+            # a LinuxCNC started from a terminal.
+            self.proc = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL,
+                                         process_group=0)
+        except OSError as exc:
+            raise StartError("cannot run %s: %s" % (self.argv[0], exc.strerror)) from None
+
+    def get(self, pin):
+        return None
+
+    def set(self, pin, value):
+        raise NotImplementedError("the command's HAL is its own")
+
+    def tick(self):
+        pass
+
+    def toggle_input(self, what):
+        raise NotImplementedError("the command drives the machine's inputs")
+
+    def ended(self):
+        return self.proc.poll() is not None
+
+    def status(self):
+        state = "running" if not self.ended() else "ended (%s)" % self.proc.returncode
+        return "%s, pid %d %s" % (" ".join(self.argv), self.proc.pid, state)
+
+    def message(self):
+        return ""
+
+    def stop(self, timeout=30.0):
+        """Ends the command as Ctrl-C would (SIGINT to its process group); its status.
+
+        The linuxcnc script acts on a signal only once its GUI has ended, then
+        unloads lumtra and the rest: the emulated pendant has to stay until then.
+        """
+        if self.proc.poll() is None:
+            self._signal_group(signal.SIGINT)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self._signal_group(signal.SIGKILL)
+                self.proc.wait()
+        return self.proc.returncode
+
+    def _signal_group(self, signum):
+        try:
+            os.killpg(self.proc.pid, signum)
+        except ProcessLookupError:
+            pass

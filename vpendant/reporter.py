@@ -22,6 +22,7 @@ class Reporter(threading.Thread):
         self.stopping = threading.Event()
         self.output = None                 # the latest output report
         self.report = None                 # the latest input report
+        self.answer = None                 # (input report, its answer), the latest pair
         self.sent = 0
         self.answered = 0
 
@@ -44,6 +45,7 @@ class Reporter(threading.Thread):
         self.sent += 1
         if out is not None:
             self.output = out
+            self.answer = (report, out)
             self.answered += 1
         return out
 

@@ -11,7 +11,7 @@ import os
 import shutil
 import tempfile
 
-from machines import Simulated, Standalone
+from machines import Command, Simulated, Standalone
 from panel import Panel
 from pendant import Pendant
 from reporter import RATE, Reporter
@@ -33,7 +33,7 @@ def _make_pendant(workdir):
 
 
 class Session:
-    def __init__(self, mode, lumtra, rate=RATE, clock=None):
+    def __init__(self, mode, lumtra, rate=RATE, clock=None, command=None):
         self.workdir = tempfile.mkdtemp(prefix="vpendant-")
         os.chmod(self.workdir, 0o755)
         self.pendant = None
@@ -41,7 +41,9 @@ class Session:
         try:
             self.pendant = _make_pendant(self.workdir)
             self.panel = Panel(clock=clock)
-            if mode == "sim":
+            if mode == "command":
+                self.machine = Command(self.pendant, command)
+            elif mode == "sim":
                 self.machine = Simulated(self.pendant, lumtra, self.workdir, PINS)
             else:
                 self.machine = Standalone(self.pendant, lumtra, self.workdir)

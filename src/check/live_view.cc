@@ -1,0 +1,95 @@
+// On a terminal the line is redrawn after every transfer, cut to the terminal's width
+// so that the carriage return finds its start; into a pipe or file only a changed line
+// is written, the rate aside, which changes all the time.
+#include "check/live_view.h"
+
+#include <sys/ioctl.h> // ioctl, TIOCGWINSZ, winsize
+#include <unistd.h>    // isatty
+
+#include <cstdarg> // va_list
+#include <cstdio>  // snprintf, vsnprintf, fputs, fflush
+#include <cstring> // strcmp, strcpy
+
+#include "check/inputs.h"      // inputs, reports_taken, wheel_*, mode_of_inputs, mode_name
+#include "check/report_loop.h" // silent_seconds, report_rate, output_stuck
+
+constexpr int CONTROLS_SIZE = 240; // the controls' part of the line
+constexpr int LINE_SIZE = 320;     // with the silence and the outputs' state
+
+static bool on_terminal;
+static bool line_shown;         // a live line stands on the terminal, with no newline after it
+static char printed[LINE_SIZE]; // the last line written into a pipe, rate aside
+
+void live_start() {
+    on_terminal = isatty(1);
+}
+
+static void compose_controls(char *line, size_t size) {
+    const PendantInputs &in = inputs;
+    if (reports_taken == 0) {
+        snprintf(line, size, "waiting for the first report");
+        return;
+    }
+    int32_t mode = mode_of_inputs(in);
+    snprintf(line, size,
+             "mode %d %s | axis %d %s | EN %d dclick %d | e-stop %d | offline %d | jog %d value %u"
+             " | clock %d | wheel %d last %+d",
+             in.mode_sel, mode_name(mode), in.axis, axis_name(in.axis), in.en, in.dclick, in.estop,
+             in.offline, in.jog_press, in.jog_value, in.clock, static_cast<int>(wheel_count),
+             static_cast<int>(wheel_step));
+}
+
+static void compose_line(char *line, size_t size) {
+    char controls[CONTROLS_SIZE];
+    compose_controls(controls, sizeof controls);
+    char silence[40] = "";
+    if (silent_seconds > 0)
+        snprintf(silence, sizeof silence, " | no report for %d s", silent_seconds);
+    snprintf(line, size, "%s%s%s", controls, silence, output_stuck ? " | outputs not taken" : "");
+}
+
+static size_t terminal_width() {
+    winsize ws;
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col - 1;
+    return LINE_SIZE - 1;
+}
+
+static void redraw(const char *line, const char *rate) {
+    char full[LINE_SIZE + 32];
+    snprintf(full, sizeof full, "%s%s", line, rate);
+    size_t width = terminal_width();
+    if (width < sizeof full) full[width] = 0;
+    printf("\r%s\033[K", full);
+    fflush(stdout);
+    line_shown = true;
+}
+
+void show_live() {
+    char line[LINE_SIZE];
+    compose_line(line, sizeof line);
+    char rate[32];
+    snprintf(rate, sizeof rate, " | %d reports/s", report_rate);
+    if (on_terminal) return redraw(line, rate);
+    if (strcmp(line, printed) == 0) return;
+    strcpy(printed, line);
+    printf("%s%s\n", line, reports_taken ? rate : "");
+    fflush(stdout);
+}
+
+void show_event(const char *format, ...) {
+    char text[LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (line_shown) fputs("\r\033[K", stdout);
+    printf("%s\n", text);
+    fflush(stdout);
+    line_shown = false;
+}
+
+void live_end() {
+    if (line_shown) fputs("\n", stdout);
+    line_shown = false;
+    fflush(stdout);
+}

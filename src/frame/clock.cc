@@ -1,0 +1,16 @@
+// The link's limits are measured on the monotonic clock, which no time setting moves.
+#include "frame/clock.h"
+
+#include <ctime> // clock_gettime, nanosleep
+
+// 64 bits: on the 32-bit target a long of milliseconds since boot overflows in 24 days.
+int64_t monotonic_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void pause_ms(long ms) {
+    timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}

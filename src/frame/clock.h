@@ -1,0 +1,7 @@
+// The monotonic clock in milliseconds, and a plain pause, for the USB link's limits.
+#pragma once
+
+#include <cstdint> // int64_t
+
+int64_t monotonic_ms();
+void pause_ms(long ms);
