@@ -34,10 +34,11 @@ def test_usbhid_bound_before_the_open_is_detached_and_given_back_at_the_end(
         plugged, hal, start_lumtra, usbmon):
     assert interface_driver() == "usbhid"
     enumerated = len(inputs(usbmon.urbs(plugged.plugged_at)))
+    mark = plugged.mark()
     lumtra = start_lumtra()
     assert hal.wait_value(CONNECTED, 1, timeout=15), lumtra.describe()
     assert interface_driver() == "usbfs"
-    assert plugged.wait_event(lambda e: e.kind == "out", since=0), "no output report"
+    assert plugged.wait_event(lambda e: e.kind == "out", since=mark), "no output report"
     assert lumtra.stop() == 0, lumtra.describe()
     # Left as found: with LinuxCNC stopped the pendant is a plain HID device again.
     assert wait_for(lambda: interface_driver() == "usbhid", 5), interface_driver()
