@@ -269,9 +269,15 @@ def test_window_wheel_drag_scroll_keys_and_en_double_click(tmp_path):
         # The scroll wheel over it, one detent a click, then the keys of the terminal.
         display.x("click", "--repeat", 5, "--delay", 30, 5)
         wait_state(state_path, lambda s: s["wheel"] == 20, "five detents scrolled down")
-        display.x("key", "--window", window, "Up", "bracketleft", "4")
+        display.x("key", "--window", window, "Up", "bracketleft")
+        state = wait_state(state_path, lambda s: s["wheel"] == 29, "ten up and one down")
+        # The mode key only once a report has carried the wheel's last turn: one that
+        # brought both would turn the feed override instead.
+        sent = state["sent"]
+        wait_state(state_path, lambda s: s["answered"] > sent, "the turn reported")
+        display.x("key", "--window", window, "4")
         state = wait_state(state_path, lambda s: s["wheel"] == 29 and s["msw"] == 4,
-                           "ten up, one down and mode 4 from the keys")
+                           "mode 4 from the keys")
         wait_state(state_path, lambda s: s["display"] == "Feed OR   100.0%", "the feed page")
 
         # A double click on EN: the double-click flag comes up, EN ends where it was.
