@@ -8,7 +8,7 @@
 
 #include <cstdarg> // va_list
 #include <cstdio>  // snprintf, vsnprintf, fputs, fflush
-#include <cstring> // strcmp, strcpy
+#include <cstring> // strcmp
 
 #include "check/inputs.h"      // inputs, reports_taken, wheel_*, mode_of_inputs, mode_name
 #include "check/report_loop.h" // silent_seconds, report_rate, output_stuck
@@ -71,7 +71,7 @@ void show_live() {
     snprintf(rate, sizeof rate, " | %d reports/s", report_rate);
     if (on_terminal) return redraw(line, rate);
     if (strcmp(line, printed) == 0) return;
-    strcpy(printed, line);
+    snprintf(printed, sizeof printed, "%s", line);
     printf("%s%s\n", line, reports_taken ? rate : "");
     fflush(stdout);
 }
