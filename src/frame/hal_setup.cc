@@ -17,6 +17,8 @@ static int create_pin(const PinSpec &pin) {
                                  hal_comp_id);
     case PIN_S32:
         return hal_pin_s32_new(pin.name, pin.dir, pin_slot<hal_s32_t>(hal_pins, pin), hal_comp_id);
+    case PIN_U32:
+        return hal_pin_u32_new(pin.name, pin.dir, pin_slot<hal_u32_t>(hal_pins, pin), hal_comp_id);
     }
     return -1;
 }

@@ -5,7 +5,7 @@
 
 #include "frame/pins.h" // LumtraPins, hal_pin_dir_t
 
-enum PinType { PIN_BIT, PIN_FLOAT, PIN_S32 };
+enum PinType { PIN_BIT, PIN_FLOAT, PIN_S32, PIN_U32 };
 
 struct PinSpec {
     const char *name;  // the HAL name, with or without the "lumtra." prefix
@@ -14,8 +14,8 @@ struct PinSpec {
     size_t offset;     // where the pin's slot sits in LumtraPins
 };
 
-// The 81 pins of the component's interface, then lumtra.is-connected.
-constexpr int PIN_COUNT = 82;
+// The 81 pins of the component's interface, then lumtra.is-connected and lumtra.heartbeat.
+constexpr int PIN_COUNT = 83;
 extern const PinSpec pin_specs[PIN_COUNT];
 
 // The slot of one pin in a record; the cast matches the slot's declared type.

@@ -1,7 +1,7 @@
 // The pin record: one slot per HAL pin, each holding the address of the pin's value.
 #pragma once
 
-#include <hal.h> // hal_bit_t, hal_float_t, hal_s32_t
+#include <hal.h> // hal_bit_t, hal_float_t, hal_s32_t, hal_u32_t
 
 constexpr int AXIS_COUNT = 4;      // axes 0 to 3, lettered X, Y, Z, A on the display
 constexpr int STEP_SIZE_COUNT = 9; // step-size inputs stepsize-1 to stepsize-9
@@ -62,6 +62,7 @@ struct LumtraPins {
     hal_float_t *stepsize[STEP_SIZE_COUNT];     // IN stepsize-1 to stepsize-9
     AxisVelocityPins axis_velocity[AXIS_COUNT]; // lumtra.ini.N.max.vel beside axis_N_max_velocity
     hal_bit_t *is_connected;                    // OUT the pendant is open
+    hal_u32_t *heartbeat;                       // OUT counts up every 50 ms while a jog is held
 };
 
 extern LumtraPins *hal_pins; // the record in HAL shared memory, or the unit tests' own

@@ -13,6 +13,7 @@
 
 #include "frame/clock.h"        // monotonic_ms, pause_ms
 #include "frame/cycle_state.h"  // in_buf, out_buf, pendant_opened
+#include "frame/heartbeat.h"    // beat_due_ms, heartbeat_step
 #include "frame/pendant_usb.h"  // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
 #include "frame/safe_outputs.h" // direction_pin_set
 #include "frame/stop_signal.h"  // stop_requested
@@ -120,6 +121,7 @@ static void cancel_transfer(libusb_transfer *transfer, TransferState *state) {
     while (*state == TRANSFER_CANCELLING && monotonic_ms() < until) {
         timeval tv = {0, 50 * 1000};
         libusb_handle_events_timeout(usb_ctx, &tv);
+        heartbeat_step(); // a held jog ends by the silence limit, not by the guard
     }
     if (*state == TRANSFER_CANCELLING) *state = TRANSFER_ABANDONED;
 }
@@ -330,6 +332,8 @@ static int64_t next_deadline() {
     int64_t deadline = silent_after_ms;
     if (out_state == TRANSFER_IN_FLIGHT && (deadline == NO_DEADLINE || out_deadline_ms < deadline))
         deadline = out_deadline_ms;
+    if (beat_due_ms != NO_BEAT && (deadline == NO_DEADLINE || beat_due_ms < deadline))
+        deadline = beat_due_ms;
     return deadline;
 }
 
@@ -361,6 +365,11 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
             if (left <= 0) {
                 if (out_state == TRANSFER_IN_FLIGHT && monotonic_ms() >= out_deadline_ms) {
                     output_overdue();
+                    continue;
+                }
+                // A silent pendant with a jog held: the guard must still see this process.
+                if (beat_due_ms != NO_BEAT && monotonic_ms() >= beat_due_ms) {
+                    heartbeat_step();
                     continue;
                 }
                 silent_after_ms = NO_DEADLINE;

@@ -49,6 +49,12 @@ void set_pins(Rig &rig, Input &in) {
             rig.s32(pin.name) = v;
             break;
         }
+        case PIN_U32: {
+            uint32_t v;
+            in.take(&v, sizeof v);
+            rig.u32(pin.name) = v;
+            break;
+        }
         }
     }
 }

@@ -14,6 +14,7 @@ Rig::Rig() {
         case PIN_BIT: *pin_slot<hal_bit_t>(&record_, pin) = &bits_[i]; break;
         case PIN_FLOAT: *pin_slot<hal_float_t>(&record_, pin) = &floats_[i]; break;
         case PIN_S32: *pin_slot<hal_s32_t>(&record_, pin) = &s32s_[i]; break;
+        case PIN_U32: *pin_slot<hal_u32_t>(&record_, pin) = &u32s_[i]; break;
         }
     }
     hal_pins = &record_;
@@ -37,6 +38,9 @@ hal_float_t &Rig::flt(const std::string &name) {
 }
 hal_s32_t &Rig::s32(const std::string &name) {
     return s32s_[index(name, PIN_S32)];
+}
+hal_u32_t &Rig::u32(const std::string &name) {
+    return u32s_[index(name, PIN_U32)];
 }
 
 void Rig::run(const Report &report) {

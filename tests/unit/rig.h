@@ -58,6 +58,7 @@ class Rig {
     hal_bit_t &bit(const std::string &name);
     hal_float_t &flt(const std::string &name);
     hal_s32_t &s32(const std::string &name);
+    hal_u32_t &u32(const std::string &name);
     // Runs one report cycle on this input report.
     void run(const Report &report);
     // Runs the same report n times.
@@ -71,4 +72,5 @@ class Rig {
     hal_bit_t bits_[PIN_COUNT] = {};
     hal_float_t floats_[PIN_COUNT] = {};
     hal_s32_t s32s_[PIN_COUNT] = {};
+    hal_u32_t u32s_[PIN_COUNT] = {};
 };
