@@ -49,7 +49,7 @@ def test_without_a_pendant_it_is_ready_and_waits_then_opens_it(unplugged, hal, s
     assert hal.get(CONNECTED) == 0
     assert [hal.get(pin) for pin in MOVING_OR_COMMANDING] == [0] * len(MOVING_OR_COMMANDING)
     # The whole pin set is there for the HAL file's nets.
-    assert len(hal.pins("lumtra.")) + len(hal.pins("stepsize-")) + len(hal.pins("axis_")) == 82
+    assert len(hal.pins("lumtra.")) + len(hal.pins("stepsize-")) + len(hal.pins("axis_")) == 83
 
     start = time.monotonic()
     pendant.replug()
@@ -130,6 +130,69 @@ def test_steady_reports_150_ms_apart_never_drop_the_jog(pendant, hal, lumtra):
             time.sleep(0.01)
         exchange(pendant, cont_jog(10, press=1, asw=1))
     assert len(samples) > 100 and set(samples) == {1}
+
+
+HEARTBEAT = "lumtra.heartbeat"
+
+
+def beats_over(hal, seconds, interval=0.005):
+    """The times at which the heartbeat changed during ``seconds``, and its last value."""
+    times, value = [], hal.get(HEARTBEAT)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        now = hal.get(HEARTBEAT)
+        if now != value:
+            times.append(time.monotonic())
+            value = now
+        time.sleep(interval)
+    return times, value
+
+
+def gaps(times):
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+# lumtra_guard trips when the heartbeat stands still for 0.2 s with a direction pin held:
+# it must beat steadily through a held jog whether the pendant reports or not, and not
+# at all without one.
+def test_the_heartbeat_beats_only_while_a_jog_is_held_reports_or_none(pendant, hal, lumtra):
+    hal.set("axis_0_max_velocity", 25.0)
+    exchange(pendant, mpg_jog(10))
+    assert beats_over(hal, 0.4)[0] == []                      # idle, pendant silent
+    for _ in range(30):                                       # hand-wheel reports, no jog
+        exchange(pendant, mpg_jog(10))
+    assert beats_over(hal, 0.1)[0] == []
+    before = hal.get(HEARTBEAT)
+
+    # Reports every 10 ms with the button held: a beat per period, not per report.
+    first = time.monotonic()
+    exchange(pendant, cont_jog(10, press=1, asw=1))
+    assert hal.get(HEARTBEAT) != before                       # at once on the press
+    times = []
+    value = hal.get(HEARTBEAT)
+    while time.monotonic() - first < 1.0:
+        exchange(pendant, cont_jog(10, press=1, asw=1))
+        if hal.get(HEARTBEAT) != value:
+            times.append(time.monotonic())
+            value = hal.get(HEARTBEAT)
+        time.sleep(0.01)
+    assert 10 <= len(times) <= 25, len(times)
+    reporting = gaps(times)
+    assert max(reporting) < 0.15, reporting
+
+    # The pendant falls silent with the button held: the link wakes for the beat until
+    # it drops the jog after a second, then the beat stops with it.
+    silent, _ = beats_over(hal, 0.7)
+    assert hal.get("lumtra.jog.0.plus") == 1
+    assert len(silent) >= 8, silent
+    assert max(gaps(silent)) < 0.15, gaps(silent)
+    assert hal.wait_value("lumtra.jog.0.plus", 0, timeout=2)
+    time.sleep(0.1)
+    assert beats_over(hal, 0.5)[0] == []
+    print("heartbeat period: %.1f ms mean, %.1f ms longest with reports; "
+          "%.1f ms mean, %.1f ms longest with the pendant silent" % (
+              1000 * sum(reporting) / len(reporting), 1000 * max(reporting),
+              1000 * sum(gaps(silent)) / len(gaps(silent)), 1000 * max(gaps(silent))))
 
 
 def test_help_and_version_print_and_touch_nothing(pendant, hal, run_lumtra):

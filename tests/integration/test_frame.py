@@ -36,6 +36,7 @@ for names, kind, direction in [
 ]:
     for name in names:
         PINS[name] = (kind, direction)
+PINS["lumtra.heartbeat"] = ("u32", "OUT")
 
 OPEN_STEPS = ("DISCONNECT", "SETCONFIGURATION", "CLAIMINTERFACE", "RELEASEINTERFACE", "CONNECT")
 
@@ -56,7 +57,7 @@ def open_steps(pendant):
 
 
 def test_the_pin_set(hal, lumtra):
-    assert len(PINS) == 82
+    assert len(PINS) == 83
     shown = shown_pins(hal)
     ours = {name: (kind, direction) for name, (owner, kind, direction) in shown.items()
             if owner == "lumtra"}
