@@ -124,7 +124,7 @@ proc wire_command {sig src command what} {
 
 # -W: the nets below need its pins. Without a pendant it waits for one.
 loadusr -W lumtra
-# The velocity guard and the motion test run in the servo thread.
+# The jog guard, the velocity guard and the motion test run in the servo thread.
 set guard_problem ""
 if {[catch {loadrt lumtra_guard names=lumtra-guard} guard_problem]} {
     set guard_problem " ($guard_problem)"
@@ -217,7 +217,7 @@ set guard [pin_exists lumtra-guard.current-vel]
 if {$guard} {
     addf lumtra-guard servo-thread
 } else {
-    note "cannot load lumtra_guard$guard_problem: the wheel jogs at the full velocity limits"
+    note "cannot load lumtra_guard$guard_problem: the wheel jogs at the full velocity limits, and the continuous jog is wired straight to halui, so a killed or stopped lumtra leaves a held jog running"
 }
 
 # ---------------------------------------------------------------- hand wheel and axes
@@ -260,14 +260,26 @@ for {set n 0} {$n < 4} {incr n} {
     }
     feed lumtra-jog-$l lumtra.axis.$n.jog-enable $enables "the $letter hand wheel"
     # halui starts a continuous jog on the rising edge and stops it on the falling one.
-    feed lumtra-jog-$l-plus lumtra.jog.$n.plus $plus "the $letter continuous jog"
-    feed lumtra-jog-$l-minus lumtra.jog.$n.minus $minus "the $letter continuous jog"
+    # Through the guard, a held direction reaches halui only while lumtra's heartbeat
+    # shows that lumtra is alive to let go of it.
+    foreach dir {plus minus} {
+        set to [set $dir]
+        if {$guard} {
+            feed lumtra-jog-$l-$dir lumtra.jog.$n.$dir [list lumtra-guard.jog.$n.$dir-in] "the $letter continuous jog"
+            feed lumtra-jog-$l-$dir-guarded lumtra-guard.jog.$n.$dir-out $to "the $letter continuous jog"
+        } else {
+            feed lumtra-jog-$l-$dir lumtra.jog.$n.$dir $to "the $letter continuous jog"
+        }
+    }
     # Positions relative to the active work offset, as the pendant shows them.
     feed lumtra-pos-$l halui.axis.$l.pos-relative [list lumtra.axis.$n.pos-relative] "the $letter position"
     wire_command lumtra-zero-$l lumtra.zero-$l "G10 L20 P0 ${letter}0" "the pendant's zero $letter"
 }
 feed lumtra-jog-counts lumtra.jog-counts $counts_to "the hand wheel"
 feed lumtra-jog-scale lumtra.jog-scale $scale_to "the hand wheel"
+if {$guard} {
+    feed lumtra-heartbeat lumtra.heartbeat {lumtra-guard.heartbeat} "the jog guard"
+}
 # LinuxCNC 2.9 takes halui's jog speeds in units per minute, as the pendant gives them.
 feed lumtra-jog-speed lumtra.jog.velocity {halui.axis.jog-speed halui.joint.jog-speed} "the continuous jog speed"
 

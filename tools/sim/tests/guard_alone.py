@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Runs inside run-sim (--no-pendant --module lumtra_guard.so): lumtra_guard on its
+own, in a thread of its own, its inputs set with setp as lumtra would drive them.
+Prints one JSON object: check name -> null when it held, else what went wrong, and
+"figures" with the measured trip times in seconds.
+"""
+
+import json
+import subprocess
+import sys
+import time
+
+import hal
+
+G = "guard-alone"
+PERIOD_NS = 1000000
+DIRECTIONS = ["jog.%d.%s" % (n, d) for n in range(4) for d in ("plus", "minus")]
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def halcmd(*args):
+    subprocess.run(["halcmd", *args], check=True, capture_output=True, text=True)
+
+
+def get(pin):
+    return hal.get_value("%s.%s" % (G, pin))
+
+
+def put(pin, value):
+    hal.set_p("%s.%s" % (G, pin), str(value))
+
+
+def outputs():
+    return "".join("1" if get(d + "-out") else "0" for d in DIRECTIONS)
+
+
+class Lumtra:
+    """Plays lumtra's side: the direction inputs and a heartbeat every 50 ms."""
+
+    def __init__(self):
+        self.beat = 0
+        self.last_beat_at = time.monotonic()
+
+    def beats(self, seconds, watch=None):
+        """Beats for ``seconds``; watch() is called between beats and may raise."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.beat += 1
+            put("heartbeat", self.beat)
+            self.last_beat_at = time.monotonic()
+            stop = time.monotonic() + 0.05
+            while time.monotonic() < stop:
+                if watch:
+                    watch()
+                time.sleep(0.002)
+
+
+def expect(what, got, want):
+    if got != want:
+        raise CheckFailed("%s: %r, not %r" % (what, got, want))
+
+
+def time_to_trip(lumtra, limit):
+    """Seconds from the last beat until tripped, polled every ms."""
+    start = lumtra.last_beat_at
+    while not get("tripped"):
+        if time.monotonic() - start > limit:
+            raise CheckFailed("no trip within %g s" % limit)
+        time.sleep(0.001)
+    return time.monotonic() - start
+
+
+def release_all():
+    for d in DIRECTIONS:
+        put(d + "-in", 0)
+    time.sleep(0.01)
+
+
+def check_passes_a_live_jog(lumtra, figures):
+    """With the heartbeat going, each direction passes as it is, and only it."""
+    for i, d in enumerate(DIRECTIONS):
+        put(d + "-in", 1)
+        time.sleep(0.01)   # a few periods of the guard's thread
+        want = "0" * i + "1" + "0" * (7 - i)
+
+        def steady():
+            expect("outputs with %s held" % d, outputs(), want)
+            expect("tripped with %s held" % d, get("tripped"), False)
+        lumtra.beats(0.15 if i else 0.6, steady)
+        put(d + "-in", 0)
+    time.sleep(0.01)
+    expect("outputs after the releases", outputs(), "0" * 8)
+
+
+def check_idle_never_trips(lumtra, figures):
+    """No direction held: a heartbeat standing still is no fault."""
+    time.sleep(0.5)
+    expect("tripped with nothing held", get("tripped"), False)
+    expect("trips", get("trips"), 0)
+    # A press after a long quiet starts the count afresh: it passes at once.
+    put("jog.1.minus-in", 1)
+    time.sleep(0.05)
+    expect("outputs at a press after a quiet heartbeat", outputs(), "00010000")
+    release_all()
+
+
+def check_trip_latch_rearm(lumtra, figures):
+    """The heartbeat stops with two directions held: both cut and kept cut while held,
+    though the heartbeat comes back; each passes again only after its release."""
+    put("jog.0.plus-in", 1)
+    put("jog.2.minus-in", 1)
+    lumtra.beats(0.2)
+    expect("outputs before the trip", outputs(), "10000100")
+    figures["trip_after_s"] = time_to_trip(lumtra, 1.0)
+    expect("outputs at the trip", outputs(), "0" * 8)
+    expect("trips", get("trips"), 1)
+    lumtra.beats(0.4, lambda: expect("outputs with the heartbeat back, still held", outputs(), "0" * 8))
+    expect("tripped while a cut direction is held", get("tripped"), True)
+    put("jog.0.plus-in", 0)
+    time.sleep(0.01)
+    expect("tripped with one cut direction still held", get("tripped"), True)
+    put("jog.0.plus-in", 1)
+    lumtra.beats(0.1)
+    expect("outputs: X plus pressed again, Z minus still held", outputs(), "10000000")
+    put("jog.2.minus-in", 0)
+    time.sleep(0.01)
+    expect("tripped once every cut direction is released", get("tripped"), False)
+    put("jog.2.minus-in", 1)
+    lumtra.beats(0.1)
+    expect("outputs after both pressed again", outputs(), "10000100")
+    expect("trips", get("trips"), 1)
+    release_all()
+
+
+def check_timeout_pin(lumtra, figures):
+    """A longer timeout holds off the trip for as long; a shorter one trips sooner."""
+    for timeout in (0.6, 0.05):
+        put("timeout", timeout)
+        put("jog.3.plus-in", 1)
+        lumtra.beats(0.1)
+        figures["trip_after_s_timeout_%g" % timeout] = took = time_to_trip(lumtra, 2.0)
+        if not timeout - 0.01 <= took <= timeout + 0.15:
+            raise CheckFailed("timeout %g: tripped after %.3f s" % (timeout, took))
+        release_all()
+    put("timeout", 0.2)
+    expect("trips", get("trips"), 3)
+
+
+CHECKS = [check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm, check_timeout_pin]
+
+
+def main():
+    halcmd("loadrt", "threads", "name1=guard-alone-thread", "period1=%d" % PERIOD_NS)
+    halcmd("loadrt", "lumtra_guard", "names=" + G)
+    halcmd("addf", G, "guard-alone-thread")
+    halcmd("start")
+    # The hal module reads and sets pins only once the process has a component.
+    me = hal.component("guard-alone-driver")
+    me.ready()
+    results, figures, lumtra = {}, {}, Lumtra()
+    expect_default = get("timeout")
+    results["default_timeout"] = None if abs(expect_default - 0.2) < 1e-9 else "timeout is %r" % expect_default
+    for check in CHECKS:
+        try:
+            check(lumtra, figures)
+            results[check.__name__] = None
+        except CheckFailed as e:
+            results[check.__name__] = str(e)
+            release_all()
+    results["figures"] = figures
+    json.dump(results, sys.stdout)
+
+
+if __name__ == "__main__":
+    main()
