@@ -28,6 +28,9 @@ constexpr int SEARCH_PAUSE_MS = 1000;  // between searches where no hotplug even
 // phase): a second with none is two missed phases.
 constexpr int SILENCE_LIMIT_MS = 1000;
 constexpr int64_t NO_DEADLINE = -1;
+// A beat found due this much later than it was means that this process did not run (a
+// stop, a starved machine): the time it lost was not the pendant's silence.
+constexpr int LATE_BEAT_MS = 100;
 
 // Where one transfer stands. Each transfer has its own, set where it is submitted or
 // cancelled and cleared only by its own completion, so that a completion, or the wait
@@ -368,7 +371,13 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
                     continue;
                 }
                 // A silent pendant with a jog held: the guard must still see this process.
+                // After a stop (SIGSTOP and SIGCONT) the guard has cut the held jog; a
+                // silence limit run out meanwhile would drop the pin and let the next
+                // report set it again, which the guard takes for a new press.
                 if (beat_due_ms != NO_BEAT && monotonic_ms() >= beat_due_ms) {
+                    if (silent_after_ms != NO_DEADLINE &&
+                        monotonic_ms() - beat_due_ms > LATE_BEAT_MS)
+                        silent_after_ms = monotonic_ms() + SILENCE_LIMIT_MS;
                     heartbeat_step();
                     continue;
                 }

@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""The jog guard in LinuxCNC's simulator, with the real lumtra and the package's
+wiring: a continuous jog of X held on the emulated pendant while lumtra is killed,
+or stopped and let go on, or the machine's every core is busy.
+
+    umockdev-wrapper /usr/bin/python3 guard_in_sim.py LUMTRA [CHECK...]
+
+As pendant_in_sim.py does, this process plays the operator (its Operator and Sim)
+and starts run-sim with this same file as the agent inside. This agent also sends
+lumtra its signals, from inside the simulator's pid namespace, and times the stop on
+linuxcnc.stat. Prints one JSON object: check name -> null when it held, else what
+went wrong, and "figures" with what was measured.
+"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from pendant_in_sim import (ASW_X, MSW_CONT_JOG, REPO, SIM, CheckFailed, Machine,  # noqa: E402
+                            Operator, Sim)
+
+STOP_LIMIT = 0.5          # seconds from the kill or stop until X stands
+JOG_VELOCITY = 1000       # the pendant's value: twice X's maximum per minute, 0.83 units/s
+LOADED_SECONDS = 10.0
+GUARD = "lumtra-guard"
+
+
+# ------------------------------------------------------------------ inside the simulator
+
+def lumtra_pid():
+    """The pid of the process that owns the HAL component lumtra, as this namespace sees it."""
+    out = subprocess.run(["halcmd", "show", "comp", "lumtra"], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 5 and words[2] == "lumtra" and words[1] == "User":
+            return int(words[3])
+    raise RuntimeError("no component lumtra: " + out)
+
+
+def moving(stat):
+    return stat.current_vel != 0 or stat.axis[0]["velocity"] != 0
+
+
+def stop_after(machine, signum, limit):
+    """Sends lumtra signum and returns the seconds until X stands, as linuxcnc.stat says."""
+    stat = machine.stat
+    stat.poll()
+    if not moving(stat):
+        raise RuntimeError("X is not jogging before the signal")
+    os.kill(lumtra_pid(), signum)
+    start = time.monotonic()
+    while True:
+        stat.poll()
+        took = time.monotonic() - start
+        if not moving(stat):
+            return took
+        if took > limit:
+            raise RuntimeError("X still moves at %g units/s %.2f s after the signal" % (stat.current_vel, took))
+        time.sleep(0.001)
+
+
+def watch(machine, seconds):
+    """The fastest speed and the distance X went over the next seconds."""
+    stat = machine.stat
+    stat.poll()
+    start, fastest = stat.actual_position[0], 0.0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        stat.poll()
+        fastest = max(fastest, abs(stat.current_vel), abs(stat.axis[0]["velocity"]))
+        time.sleep(0.002)
+    return {"fastest": fastest, "moved": stat.actual_position[0] - start}
+
+
+def agent(sock_path):
+    import hal
+    comp = hal.component("lumtra-guard-agent")
+    comp.ready()
+    machine = Machine()
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(sock_path)
+    server.listen(1)
+    server.settimeout(60)
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        return 1
+    conn.settimeout(None)
+    with conn, conn.makefile("rw") as stream:
+        for line in stream:
+            request = json.loads(line)
+            try:
+                if "get" in request:
+                    answer = {"values": [hal.get_value(name) for name in request["get"]]}
+                elif "ready" in request:
+                    machine.ready()
+                    answer = {}
+                elif "setp" in request:
+                    hal.set_p(request["setp"], str(request["value"]))
+                    answer = {}
+                elif "stop_after" in request:
+                    answer = {"seconds": stop_after(machine, getattr(signal, request["stop_after"]), request["limit"])}
+                elif "resume" in request:
+                    os.kill(lumtra_pid(), signal.SIGCONT)
+                    answer = {}
+                elif "watch" in request:
+                    answer = watch(machine, request["watch"])
+                else:
+                    answer = {"error": "unknown request %r" % request}
+            except Exception as e:  # the operator reports it as the check's failure
+                answer = {"error": "%s: %s" % (type(e).__name__, e)}
+            stream.write(json.dumps(answer) + "\n")
+            stream.flush()
+    comp.exit()
+    return 0
+
+
+# ------------------------------------------------------------------ the operator's side
+
+def press_and_jog(op, sim):
+    """Continuous jog of X in the plus direction, held; returns once X moves."""
+    op.apply(asw=ASW_X, msw=MSW_CONT_JOG, flags=0, press=0, velocity=JOG_VELOCITY)
+    op.turn(1)
+    op.apply(press=1)
+    sim.wait("lumtra-guard.jog.0.plus-out", bool, "the guard passes X plus")
+    sim.wait("motion.current-vel", lambda v: v > 0, "X jogs")
+
+
+def release(op, sim):
+    op.apply(press=0)
+    sim.wait("motion.current-vel", lambda v: v == 0, "X at rest after the release")
+
+
+def stopped_and_held(op, sim, figures, name, signum, limit=STOP_LIMIT):
+    """Jogs X, sends lumtra signum; X must stand within limit and stay standing."""
+    press_and_jog(op, sim)
+    trips = sim.get(GUARD + ".trips")
+    took = sim.call(stop_after=signum, limit=limit)["seconds"]
+    figures[name] = round(took, 3)
+    time.sleep(0.1)   # linuxcnc.stat's position trails its velocity by a few ms
+    after = sim.call(watch=0.5)
+    if after["fastest"] != 0 or abs(after["moved"]) > 1e-9:
+        raise CheckFailed("X went on after the stop: %r" % after)
+    if not sim.get(GUARD + ".tripped") or sim.get(GUARD + ".trips") != trips + 1:
+        raise CheckFailed("the guard did not count one trip")
+
+
+def check_loaded_jog(op, sim, figures):
+    """A 10 s jog with every core busy at normal priority: never cut."""
+    hogs = [subprocess.Popen([sys.executable, "-c", "import time\nend = time.monotonic() + %g\n"
+                              "while time.monotonic() < end: pass" % (LOADED_SECONDS + 5)])
+            for _ in range(os.cpu_count() or 1)]
+    try:
+        trips = sim.get(GUARD + ".trips")
+        press_and_jog(op, sim)
+        cut, samples = 0, 0
+        end = time.monotonic() + LOADED_SECONDS
+        while time.monotonic() < end:
+            out, vel = sim.call(get=[GUARD + ".jog.0.plus-out", "motion.current-vel"])["values"]
+            samples += 1
+            cut += not out or vel <= 0
+            time.sleep(0.02)
+        figures["loaded_hogs"] = len(hogs)
+        figures["loaded_samples"] = samples
+        figures["loaded_trips"] = sim.get(GUARD + ".trips") - trips
+        if figures["loaded_trips"] or cut:
+            raise CheckFailed("the loaded jog was cut: %d trips, %d of %d samples stopped" % (
+                figures["loaded_trips"], cut, samples))
+    finally:
+        for hog in hogs:
+            hog.kill()
+        for hog in hogs:
+            hog.wait()
+        op.apply(press=0)
+    release(op, sim)
+
+
+def check_stop_and_cont(op, sim, figures):
+    """SIGSTOP stops X; after SIGCONT with the button still held nothing moves; a
+    release and a new press jog again."""
+    stopped_and_held(op, sim, figures, "sigstop_stop_s", "SIGSTOP")
+    time.sleep(1.0)   # stopped past the pendant's silence limit
+    sim.call(resume=1)
+    sim.wait("lumtra.jog.0.plus", bool, "lumtra holds X plus again after SIGCONT", timeout=3)
+    op.reports(20)
+    held = sim.call(watch=1.0)
+    if held["fastest"] != 0 or abs(held["moved"]) > 1e-9:
+        raise CheckFailed("X moved after SIGCONT with the button held: %r" % held)
+    if not sim.get("lumtra.jog.0.plus") or sim.get(GUARD + ".jog.0.plus-out"):
+        raise CheckFailed("after SIGCONT: lumtra.jog.0.plus %r, the guard's output %r" % (
+            sim.get("lumtra.jog.0.plus"), sim.get(GUARD + ".jog.0.plus-out")))
+    op.apply(press=0)
+    sim.wait(GUARD + ".tripped", lambda v: not v, "the guard re-armed by the release")
+    press_and_jog(op, sim)
+    release(op, sim)
+
+
+def check_timeout_pin(op, sim, figures):
+    """A longer timeout on the pin holds the trip off for as long."""
+    sim.call(setp=GUARD + ".timeout", value=1.0)
+    try:
+        stopped_and_held(op, sim, figures, "sigstop_stop_s_timeout_1", "SIGSTOP", limit=2.0)
+        if figures["sigstop_stop_s_timeout_1"] < 0.9:
+            raise CheckFailed("X stood %.3f s after SIGSTOP with a timeout of 1 s" % figures["sigstop_stop_s_timeout_1"])
+    finally:
+        sim.call(resume=1)
+        sim.call(setp=GUARD + ".timeout", value=0.2)
+    op.apply(press=0)
+    sim.wait(GUARD + ".tripped", lambda v: not v, "the guard re-armed by the release")
+
+
+def check_kill(op, sim, figures):
+    """SIGKILL stops X: lumtra cannot let go of its pins any more, the guard does."""
+    stopped_and_held(op, sim, figures, "sigkill_stop_s", "SIGKILL")
+
+
+def leave_it(op, sim):
+    """After a failed check: lumtra running again, if it still runs, and the button let go."""
+    try:
+        sim.call(resume=1)
+        op.apply(press=0)
+    except CheckFailed:
+        pass
+
+
+# The kill comes last: there is no lumtra after it.
+CHECKS = [check_loaded_jog, check_timeout_pin, check_stop_and_cont, check_kill]
+
+
+def main(lumtra, names):
+    sys.path.insert(0, os.path.join(REPO, "tools", "pendant"))
+    from pendant import Pendant
+
+    checks = [c for c in CHECKS if c.__name__[len("check_"):] in names] if names else CHECKS
+    pendant = Pendant()
+    op = Operator(pendant)
+    meet = tempfile.mkdtemp(prefix="lumtra-guard.")
+    sock_path = os.path.join(meet, "agent.sock")
+    env = pendant.env()
+    launcher = "env UMOCKDEV_DIR=%s LD_PRELOAD=%s" % (env["UMOCKDEV_DIR"], env["LD_PRELOAD"])
+    clean = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
+    wiring = ["--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
+              "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl")]
+    sim_process = subprocess.Popen(
+        [os.path.join(SIM, "run-sim"), *wiring, "--lumtra", lumtra, "--bind", meet, "--bind", env["UMOCKDEV_DIR"],
+         "--launcher", launcher, "--", "/usr/bin/python3", os.path.realpath(__file__), "agent", sock_path],
+        env=clean, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    results, figures, sim = {}, {}, None
+    try:
+        sim = Sim(sock_path, sim_process)
+        sim.wait("lumtra.is-connected", bool, "lumtra has the pendant", timeout=15)
+        op.wait(lambda: op.sent >= 5, 5.0, "answers from lumtra")
+        for check in checks:
+            name = check.__name__[len("check_"):]
+            try:
+                sim.ready()
+                check(op, sim, figures)
+                results[name] = None
+            except CheckFailed as e:
+                results[name] = str(e)
+                leave_it(op, sim)
+    except CheckFailed as e:
+        results["connected"] = str(e)
+    finally:
+        if sim is not None:
+            sim.close()
+        else:
+            sim_process.terminate()
+    try:
+        _, err = sim_process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        sim_process.kill()
+        _, err = sim_process.communicate()
+    op.stop()
+    if sim_process.returncode != 0:
+        results["simulator"] = "status %d: %s" % (sim_process.returncode, err[-3000:])
+    results["figures"] = figures
+    subprocess.run(["rm", "-rf", meet])
+    json.dump(results, sys.stdout)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "agent":
+        sys.exit(agent(sys.argv[2]))
+    main(os.path.realpath(sys.argv[1]), sys.argv[2:])

@@ -1,0 +1,121 @@
+"""lumtra_guard, the servo thread's jog guard: on its own in a HAL with a thread
+(guard_alone.py), and in LinuxCNC's simulator with the real lumtra and the package's
+wiring, lumtra killed, stopped and let go on, or starved of CPU (guard_in_sim.py).
+
+Run as root: /usr/bin/python3 -m pytest tools/sim/tests/test_guard.py
+(the binary is $LUMTRA_BIN, default build/lumtra; the module $LUMTRA_GUARD, default
+rt/lumtra_guard.so beside it).
+"""
+
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+
+import pytest
+
+SIM = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+REPO = os.path.dirname(os.path.dirname(SIM))
+LUMTRA_BIN = os.environ.get("LUMTRA_BIN", os.path.join(os.environ.get("LUMTRA_BUILD", os.path.join(REPO, "build")),
+                                                       "lumtra"))
+GUARD = os.environ.get("LUMTRA_GUARD", os.path.join(os.path.dirname(LUMTRA_BIN), "rt", "lumtra_guard.so"))
+ALONE = os.path.join(SIM, "tests", "guard_alone.py")
+IN_SIM = os.path.join(SIM, "tests", "guard_in_sim.py")
+RUN_PROBLEMS = ("connected", "simulator", "emulator")
+
+pytestmark = [
+    pytest.mark.skipif(os.geteuid() != 0, reason="run-sim needs root"),
+    pytest.mark.skipif(shutil.which("linuxcnc") is None, reason="LinuxCNC is not installed"),
+]
+
+
+def shared_run(tmp_path_factory, name, run):
+    """One run for all the tests that read it, also when xdist spreads them over workers."""
+    if "PYTEST_XDIST_WORKER" not in os.environ:
+        return run()
+    shared = tmp_path_factory.getbasetemp().parent
+    with open(shared / ("lumtra-%s.lock" % name), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        done = shared / ("lumtra-%s.json" % name)
+        if not done.exists():
+            done.write_text(json.dumps(run()))
+        return json.loads(done.read_text())
+
+
+def parsed(r, what):
+    try:
+        return json.loads(r.stdout)
+    except ValueError:
+        return {"simulator": "%s: status %d, no result: %s" % (what, r.returncode, r.stderr[-3000:])}
+
+
+@pytest.fixture(scope="module")
+def alone(tmp_path_factory):
+    if not os.path.exists(GUARD):
+        pytest.skip("not built: " + GUARD)
+
+    def run():
+        r = subprocess.run([os.path.join(SIM, "run-sim"), "--no-pendant", "--module", GUARD, "--",
+                            "/usr/bin/python3", ALONE], capture_output=True, text=True, timeout=120)
+        results = parsed(r, "guard_alone.py")
+        if r.returncode != 0:
+            results.setdefault("simulator", "status %d: %s" % (r.returncode, r.stderr[-3000:]))
+        return results
+
+    return shared_run(tmp_path_factory, "guard-alone", run)
+
+
+@pytest.mark.parametrize("check", ["default_timeout", "check_passes_a_live_jog", "check_idle_never_trips",
+                                   "check_trip_latch_rearm", "check_timeout_pin"])
+def test_the_guard_alone_in_a_thread(alone, check):
+    assert "simulator" not in alone, alone["simulator"]
+    assert alone[check] is None, alone[check]
+
+
+def test_the_guard_alone_trips_after_its_timeout(alone):
+    figures = alone["figures"]
+    print("guard alone, trip after the last beat: %.3f s (timeout 0.2), %.3f s (0.6), %.3f s (0.05)" % (
+        figures["trip_after_s"], figures["trip_after_s_timeout_0.6"], figures["trip_after_s_timeout_0.05"]))
+    assert 0.19 <= figures["trip_after_s"] <= 0.35
+
+
+@pytest.fixture(scope="module")
+def in_sim(tmp_path_factory):
+    if not os.path.exists(LUMTRA_BIN):
+        pytest.skip("no lumtra built at " + LUMTRA_BIN)
+    if not os.path.exists(GUARD):
+        pytest.skip("not built: " + GUARD)
+    if shutil.which("umockdev-wrapper") is None:
+        pytest.skip("umockdev is not installed")
+
+    def run():
+        r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", IN_SIM, LUMTRA_BIN],
+                           capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, LUMTRA_GUARD=GUARD))
+        results = parsed(r, "guard_in_sim.py")
+        if r.returncode != 0:
+            results.setdefault("simulator", "status %d: %s" % (r.returncode, r.stderr[-3000:]))
+        return results
+
+    return shared_run(tmp_path_factory, "guard-in-sim", run)
+
+
+def test_the_guard_in_sim_run_is_clean(in_sim):
+    assert {k: in_sim[k] for k in RUN_PROBLEMS if k in in_sim} == {}
+
+
+@pytest.mark.parametrize("check", ["loaded_jog", "timeout_pin", "stop_and_cont", "kill"])
+def test_the_guard_in_sim(in_sim, check):
+    if check not in in_sim:
+        pytest.fail("not run: %s" % {k: in_sim[k] for k in RUN_PROBLEMS if k in in_sim}, pytrace=False)
+    assert in_sim[check] is None, in_sim[check]
+
+
+def test_the_guard_stops_x_within_half_a_second(in_sim):
+    figures = in_sim["figures"]
+    print("in the simulator: X stood %s s after SIGKILL, %s s after SIGSTOP (%s s with a timeout of 1 s); "
+          "%s trips in %s samples of a 10 s jog with %s CPU hogs" % (
+              figures.get("sigkill_stop_s"), figures.get("sigstop_stop_s"), figures.get("sigstop_stop_s_timeout_1"),
+              figures.get("loaded_trips"), figures.get("loaded_samples"), figures.get("loaded_hogs")))
+    assert figures["sigkill_stop_s"] <= 0.5 and figures["sigstop_stop_s"] <= 0.5
