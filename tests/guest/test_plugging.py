@@ -134,17 +134,18 @@ def test_a_pendant_whose_rule_is_applied_late_connects_within_a_second_of_it(
     assert lumtra.stderr.count(REFUSED) == 1, lumtra.stderr
 
     mark = gadget.mark()
-    udev_rule("apply")
-    assert node_for_plugdev()
+    applying = udev_rule("apply", wait=False)
+    # The moment the rule is applied is the moment the node changes hands.
+    assert wait_for(node_for_plugdev, 30, interval=0.001)
     applied = time.monotonic()
     connected = pin_time(hal, CONNECTED, 1, timeout=10)
+    applying()
     assert connected is not None, lumtra.describe()
     assert gadget.wait_event(lambda e: e.kind == "out", since=mark), "no output report"
     assert lumtra.wait_output("lumtra: pendant connected", 5)
     assert lumtra.stderr.count(REFUSED) == 1, lumtra.stderr
-    # Tried once a second: the rule's settle took part of that second already.
-    assert connected - applied < 1.5, connected - applied
-    print("rule applied (udevadm settle done) to lumtra.is-connected: %.3f s"
+    assert connected - applied < 1.5, connected - applied   # tried once a second
+    print("rule applied (the node in plugdev) to lumtra.is-connected: %.3f s"
           % (connected - applied))
 
 
