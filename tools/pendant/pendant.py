@@ -46,6 +46,8 @@ Faults (each applies to the next matching URB, pending or future)
       ``IOCTL_NAMES``' values, e.g. "CLAIMINTERFACE") fails with ``err``,
       ``count`` times or always; ``clear_ioctl_failures(except_for=())`` ends
       all of them but those named.
+  ``slow_probe(seconds)``   giving the interface back to its driver (USBDEVFS_CONNECT)
+      takes ``seconds`` before it returns, as usbhid's probe on a real bus.
   ``deny_access()``   the node gets mode 000, so open() fails with EACCES for a
       process without CAP_DAC_OVERRIDE (see ``access_denied``).
   ``allow_access()``   the node gets its mode back, as when udev applies a rule late;
@@ -95,6 +97,7 @@ class Pendant:
 
     def __init__(self, driver_bound=False):
         self.driver_bound = driver_bound
+        self.probe_seconds = 0.0
         self.cond = threading.Condition()
         self.log = []
         self.counts = {}
@@ -283,6 +286,10 @@ class Pendant:
             if entry[1] <= 0:
                 del self._ioctl_failures[name]
         return err
+
+    def slow_probe(self, seconds):
+        with self.cond:
+            self.probe_seconds = float(seconds)
 
     def deny_access(self):
         self._granted_mode = stat.S_IMODE(os.stat(self.plug.fifo_path).st_mode)
