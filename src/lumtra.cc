@@ -8,6 +8,7 @@
 #include "frame/command_line.h" // read_command_line, print_help, print_version
 #include "frame/hal_setup.h"    // hal_setup
 #include "frame/pins.h"         // hal_pins, hal_comp_id
+#include "frame/refusal.h"      // say_refusal, forget_refusal
 #include "frame/safe_outputs.h" // safe_outputs, drop_direction_pins
 #include "frame/start_error.h"  // start_error, start_failed, print_start_error
 #include "frame/stop_signal.h"  // catch_stop_signals, on_stop, end_stop_watch, stop_requested
@@ -15,11 +16,14 @@
 #include "report_cycle.h"       // report_cycle
 
 // Every end after hal_init removes the component from the HAL, so that it can be started
-// again at once.
+// again at once. The HAL is left before the pendant is given back to the kernel's driver,
+// whose re-probe takes most of a second on a real bus: `halcmd unload` waits for the
+// component, not for the driver. The interface is free before that, for the next start.
 static int end_run(int status) {
     end_stop_watch();
-    usb_end();
+    usb_release_pendant();
     if (hal_comp_id > 0) hal_exit(hal_comp_id);
+    usb_end();
     if (start_failed()) return print_start_error();
     return status;
 }
@@ -30,13 +34,15 @@ static int end_start_with_usb_failure() {
 }
 
 static void pendant_found() {
+    forget_refusal();
     *hal_pins->is_connected = 1;
     fprintf(stderr, "lumtra: pendant connected\n");
 }
 
-// For as long as it takes; a pendant that is there but refused (held by another program)
-// is tried again every second, and said so once. After a loss the first search comes
-// within a second, hotplug or not: a pendant that failed may still be on the bus.
+// For as long as it takes; a pendant that is there but refused (no permission yet,
+// held by another program) is tried again every second, each refusal said once. After a
+// loss the first search comes within a second, hotplug or not: a pendant that failed may
+// still be on the bus.
 static void wait_for_pendant(bool search_soon) {
     bool refused = false;
     while (!stop_requested) {
@@ -45,9 +51,13 @@ static void wait_for_pendant(bool search_soon) {
         if (stop_requested) return;
         switch (usb_open_pendant()) {
         case PENDANT_OPEN: pendant_found(); return;
-        case PENDANT_ABSENT: refused = false; break;
+        case PENDANT_ABSENT:
+            forget_refusal();
+            refused = false;
+            break;
         case PENDANT_REFUSED:
-            if (!refused) fprintf(stderr, "lumtra: %s; trying again\n", usb_failure());
+        case USB_UNLISTED:
+            say_refusal();
             refused = true;
             break;
         }
@@ -71,17 +81,23 @@ static void run_reports() {
     }
 }
 
-// LinuxCNC starts with or without the pendant: without it the component is ready with
-// every output as after a lost pendant, and opens the pendant when it is plugged in.
+// LinuxCNC starts with or without the pendant, and with a pendant it may not open yet
+// (a node that udev gives its group a moment after it appears, a program that still
+// holds it): either way the component is ready with every output as after a lost
+// pendant, and opens the pendant when it can. Only a USB stack that cannot even list
+// its devices ends the start.
 static bool open_pendant_at_start() {
-    switch (usb_open_pendant()) {
+    LinkOpen found = usb_open_pendant();
+    switch (found) {
     case PENDANT_OPEN: *hal_pins->is_connected = 1; return true;
-    case PENDANT_REFUSED: return false;
-    case PENDANT_ABSENT: break;
+    case USB_UNLISTED: return false;
+    case PENDANT_REFUSED: say_refusal(); break;
+    case PENDANT_ABSENT:
+        fprintf(stderr, "lumtra: no pendant 04d8:fce2 plugged in; waiting for it\n");
+        break;
     }
     safe_outputs();
-    fprintf(stderr, "lumtra: no pendant 04d8:fce2 plugged in; waiting for it\n");
-    wait_for_pendant(false);
+    wait_for_pendant(found == PENDANT_REFUSED);
     return true;
 }
 

@@ -50,6 +50,8 @@ static uint8_t in_raw[IN_REPORT_SIZE]; // receives the transfer; in_buf gets onl
 static TransferState in_state = TRANSFER_IDLE;
 static TransferState out_state = TRANSFER_IDLE;
 static bool driver_detached; // the kernel's driver held interface 0 and was detached
+static bool claimed;         // interface 0 of the open pendant is claimed
+static int release_result;   // what libusb_release_interface said when it was let go
 static bool hotplug;         // libusb calls pendant_plugged on every arrival
 static int arrived;          // 1: a pendant arrived since the last search
 static bool failing;         // input transfers have failed since failing_since_ms
@@ -168,7 +170,7 @@ static LinkOpen open_first_pendant() {
     ssize_t n = libusb_get_device_list(usb_ctx, &list);
     if (n < 0) {
         link_failed("cannot list USB devices: %s", libusb_error_name(static_cast<int>(n)));
-        return PENDANT_REFUSED;
+        return USB_UNLISTED;
     }
     LinkOpen result = PENDANT_ABSENT;
     for (ssize_t i = 0; i < n && result == PENDANT_ABSENT; i++) {
@@ -228,6 +230,7 @@ LinkOpen usb_open_pendant() {
     silent_after_ms = NO_DEADLINE;
     link_event = 0;
     in_submit_error = 0;
+    claimed = true;
     pendant_opened();
     return PENDANT_OPEN;
 }
@@ -391,14 +394,22 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
     return LINK_STOPPED;
 }
 
+// Quick: no completion runs the cycle after this, and no re-probe is waited for.
+void usb_release_pendant() {
+    exchanging = false;
+    if (!claimed) return;
+    cancel_transfer(in_transfer, &in_state);
+    cancel_transfer(out_transfer, &out_state);
+    release_result = libusb_release_interface(pendant, PENDANT_INTERFACE);
+    claimed = false;
+}
+
 // The pendant is left as it was found: a driver detached at the open is given back,
 // unless the pendant is gone and there is nothing to give it back to.
 void usb_close_pendant() {
-    exchanging = false;
+    usb_release_pendant();
     if (!pendant) return;
-    cancel_transfer(in_transfer, &in_state);
-    cancel_transfer(out_transfer, &out_state);
-    give_back_driver(libusb_release_interface(pendant, PENDANT_INTERFACE));
+    give_back_driver(release_result);
     libusb_close(pendant);
     pendant = nullptr;
 }

@@ -5,6 +5,7 @@ enum LinkOpen {
     PENDANT_OPEN,    // found, opened, configured and claimed
     PENDANT_ABSENT,  // no device 04d8:fce2 on the bus
     PENDANT_REFUSED, // there, but it could not be opened, configured or claimed
+    USB_UNLISTED,    // libusb could not list the USB devices: no pendant can be looked for
 };
 
 enum LinkEnd {
@@ -27,6 +28,10 @@ LinkEnd usb_exchange_reports(void (*cycle)());
 // case, for a pendant that is there but was refused.
 void usb_await_pendant(bool retry_soon);
 void usb_close_pendant();
+// Ends the exchange and lets go of the pendant's interface, leaving the kernel's driver
+// to usb_close_pendant: no completion runs the cycle after this, so the pins may go
+// before the pendant is closed.
+void usb_release_pendant();
 void usb_end();
 
 // Ends the main thread's wait in libusb from another thread.

@@ -151,6 +151,6 @@ def plugged(gadget, usbmon):
     assert wait_for(lambda: interface_driver() == "usbhid", 10), \
         "usbhid did not bind the pendant: %r" % interface_driver()
     # usbhid binds before udevd has given the node to plugdev: a program opening it in
-    # between is refused (lumtra at its start ends on that, as with a missing rule).
+    # between is refused (lumtra at its start tries again a second later).
     assert wait_for(node_for_plugdev, 10), "udevd did not apply the rule"
     return gadget

@@ -1,11 +1,16 @@
 """Plugging the pendant in and out on the kernel's USB stack: hotplug through udevd and
 libusb, usbhid's binding taken and given back, the device node the rule makes, unplug
-with a jog held, replugs, and halcmd unload."""
+with a jog held, replugs, halcmd unload, and a pendant refused at the start (its rule
+applied late, another program holding it)."""
 
 import os
+import subprocess
 import time
 
-from gadget import device_node, interface_driver, node_for_plugdev, pin_time, wait_for
+import pytest
+
+from gadget import (device_node, interface_driver, node_for_plugdev, pin_time, udev_rule,
+                    wait_for)
 from reports import report
 from usbmon import inputs
 
@@ -49,10 +54,21 @@ def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, star
                                                               program):
     lumtra = start_lumtra()
     assert hal.wait_value(CONNECTED, 1, timeout=15), lumtra.describe()
-    hal.halcmd("unload", "lumtra")
+    start = time.monotonic()
+    unload = subprocess.Popen(["halcmd", "unload", "lumtra"])
+    assert wait_for(lambda: not hal.exists("lumtra"), 15, interval=0.0005)
+    gone = time.monotonic() - start
+    assert unload.wait(15) == 0
+    took = time.monotonic() - start
     assert lumtra.wait(15) == 0, lumtra.describe()
-    assert not hal.exists("lumtra")
-    assert wait_for(lambda: interface_driver() == "usbhid", 5), interface_driver()
+    ended = time.monotonic() - start
+    # The component leaves the HAL before usbhid's probe of the interface given back.
+    assert took < 0.5, took
+    assert wait_for(lambda: interface_driver() == "usbhid", 5, interval=0.0005), \
+        interface_driver()
+    rebound = time.monotonic() - start
+    print("halcmd unload lumtra: component gone %.3f s, halcmd done %.3f s, lumtra ended "
+          "%.3f s, usbhid bound again %.3f s after its start" % (gone, took, ended, rebound))
     # Another program can claim the interface: nothing of lumtra's holds it.
     other = program("bare_loop", 3, 5000)
     assert other.wait(20) == 0, other.describe()
@@ -90,3 +106,67 @@ def test_ten_replugs_each_reconnect_and_exchange_reports(plugged, hal, start_lum
         assert interface_driver() == "usbfs"
     assert lumtra.stderr.count("lumtra: pendant connected") == 10, lumtra.stderr
     assert lumtra.alive()
+
+
+REFUSED = "; trying again\n"
+
+
+@pytest.fixture
+def rule_late(gadget):
+    """The project's rule is not in udev's rules until the test applies it."""
+    udev_rule("hide")
+    yield
+    udev_rule("apply")
+
+
+def test_a_pendant_whose_rule_is_applied_late_connects_within_a_second_of_it(
+        rule_late, gadget, hal, start_lumtra):
+    gadget.plug()
+    assert wait_for(lambda: interface_driver() == "usbhid", 10), interface_driver()
+    assert wait_for(device_node, 10)
+    time.sleep(1)                   # udevd is done with the plug, without the rule
+    assert not node_for_plugdev()
+    lumtra = start_lumtra()
+    access = "LIBUSB_ERROR_ACCESS (no permission: run lumtra --check)" + REFUSED
+    assert lumtra.wait_output(access, 15), lumtra.describe()
+    time.sleep(3)
+    assert lumtra.alive() and hal.get(CONNECTED) == 0
+    assert lumtra.stderr.count(REFUSED) == 1, lumtra.stderr
+
+    mark = gadget.mark()
+    applying = udev_rule("apply", wait=False)
+    # The moment the rule is applied is the moment the node changes hands.
+    assert wait_for(node_for_plugdev, 30, interval=0.001)
+    applied = time.monotonic()
+    connected = pin_time(hal, CONNECTED, 1, timeout=10)
+    applying()
+    assert connected is not None, lumtra.describe()
+    assert gadget.wait_event(lambda e: e.kind == "out", since=mark), "no output report"
+    assert lumtra.wait_output("lumtra: pendant connected", 5)
+    assert lumtra.stderr.count(REFUSED) == 1, lumtra.stderr
+    assert connected - applied < 1.5, connected - applied   # tried once a second
+    print("rule applied (the node in plugdev) to lumtra.is-connected: %.3f s"
+          % (connected - applied))
+
+
+def test_a_pendant_held_by_another_program_connects_within_a_second_of_its_end(
+        plugged, hal, start_lumtra, program):
+    mark = plugged.mark()
+    holder = program("bare_loop", 0, 0)
+    assert plugged.wait_event(lambda e: e.kind == "out", since=mark), holder.describe()
+    lumtra = start_lumtra()
+    busy = "LIBUSB_ERROR_BUSY (in use by another program: run lumtra --check)" + REFUSED
+    assert lumtra.wait_output(busy, 15), lumtra.describe()
+    time.sleep(3)
+    assert lumtra.alive() and hal.get(CONNECTED) == 0
+    assert lumtra.stderr.count(REFUSED) == 1, lumtra.stderr
+
+    holder.stop()
+    ended = time.monotonic()
+    connected = pin_time(hal, CONNECTED, 1, timeout=10)
+    assert connected is not None, lumtra.describe()
+    mark = plugged.mark()
+    assert plugged.wait_event(lambda e: e.kind == "out", since=mark), "no output report"
+    assert lumtra.wait_output("lumtra: pendant connected", 5)
+    assert connected - ended < 1.5, connected - ended
+    print("holder ended to lumtra.is-connected: %.3f s" % (connected - ended))

@@ -1,6 +1,9 @@
 """The component's frame, run for real: its pins in the HAL, opening the pendant,
 start-up failures, and the report cycle's counter, step sizes and start-up copy."""
 
+import signal
+import time
+
 import pytest
 
 from reports import Pad, f32, report
@@ -90,6 +93,27 @@ def test_open_sequence_and_orderly_end(pendant, hal, lumtra, expected, at_end, d
     assert pendant.plug.driver == driver
     assert lumtra.stderr == ""
     assert not hal.exists("lumtra")
+
+
+@pytest.mark.pendant(driver_bound=True)
+def test_the_end_leaves_the_hal_before_the_driver_takes_the_pendant_back(pendant, hal,
+                                                                          lumtra):
+    assert pendant.wait_in_pending(5), lumtra.describe()
+    hal.halcmd("net", "end-connected", "lumtra.is-connected")
+    pendant.slow_probe(1.0)
+    start = time.monotonic()
+    lumtra.send_signal(signal.SIGTERM)
+    assert hal.wait_until(lambda: not hal.exists("lumtra"), 3, interval=0.001)
+    gone = time.monotonic() - start
+    assert lumtra.wait(5) == 0, lumtra.describe()
+    ended = time.monotonic() - start
+    # halcmd unload waits for the component, not for the driver's probe.
+    assert gone < 0.5 and ended >= 1.0, (gone, ended)
+    assert hal.get("end-connected") == 0
+    assert open_steps(pendant)[-2:] == [("RELEASEINTERFACE", 0), ("CONNECT", 0)]
+    assert pendant.plug.driver == "usbhid"
+    print("a 1 s probe: component gone after %.3f s, lumtra ended after %.3f s"
+          % (gone, ended))
 
 
 @pytest.mark.pendant(driver_bound=True)

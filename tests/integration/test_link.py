@@ -300,6 +300,15 @@ def waiting_for_the_pendant(pendant, hal, lumtra):
     quiet(pendant, 0.3)                                 # into the pause between searches
 
 
+def refused_after_a_loss(pendant, hal, lumtra):
+    assert pendant.wait_in_pending(2)
+    lose(hal, lumtra, pendant.unplug)
+    pendant.fail_ioctl("CLAIMINTERFACE", errno.EBUSY)
+    pendant.replug()
+    assert lumtra.wait_output("LIBUSB_ERROR_BUSY", 3)
+    quiet(pendant, 0.3)                                 # into the pause between tries
+
+
 def output_held(pendant, hal, lumtra):
     assert pendant.wait_in_pending(2)
     submitted = pendant.out_submitted
@@ -308,15 +317,17 @@ def output_held(pendant, hal, lumtra):
     assert pendant.wait_for(lambda: pendant.out_submitted > submitted, 2)
 
 
-@pytest.mark.parametrize("state", [waiting_for_a_report, waiting_for_the_pendant, output_held],
-                         ids=["waiting-for-report", "waiting-for-pendant", "output-held"])
+@pytest.mark.parametrize("state", [waiting_for_a_report, waiting_for_the_pendant,
+                                   refused_after_a_loss, output_held],
+                         ids=["waiting-for-report", "waiting-for-pendant", "refused",
+                              "output-held"])
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
                          ids=["TERM", "INT", "HUP"])
 def test_a_stop_signal_ends_in_order(pendant, hal, start_lumtra, signum, state):
     lumtra = start_lumtra()
     command_and_jog(pendant, hal)
     state(pendant, hal, lumtra)
-    was_open = pendant.plugged
+    was_open = pendant.plugged and hal.get(CONNECTED) == 1
 
     start = time.monotonic()
     lumtra.send_signal(signum)
@@ -332,6 +343,7 @@ def test_a_stop_signal_ends_in_order(pendant, hal, start_lumtra, signum, state):
     print("%s while %s: ended after %.3f s" % (signal.Signals(signum).name, state.__name__, took))
 
     pendant.release_out()
+    pendant.clear_ioctl_failures()
     pendant.replug()
     start_lumtra(timeout=2)
     exchange(pendant, mpg_jog(0))

@@ -137,6 +137,29 @@ def node_for_plugdev():
     return stat.S_IMODE(node.st_mode) == 0o660 and grp.getgrgid(node.st_gid).gr_name == "plugdev"
 
 
+def udev_rule(word, wait=True):
+    """"hide" takes the project's udev rule away, "apply" puts it back and has udevd
+    replay the pendant's events; returns once run-in-guest's root loop has done it, or
+    at once with ``wait`` False, with a call that waits for that."""
+    control = os.environ["LUMTRA_RULE_CONTROL"]
+    done = control + ".done"
+
+    def count():
+        with open(done) as f:
+            return f.read().split().count(word)
+
+    before = count()
+    with open(control, "w") as f:
+        f.write(word + "\n")
+
+    def done_it():
+        assert wait_for(lambda: count() > before, 30), "the rule's loop did not %s it" % word
+
+    if not wait:
+        return done_it
+    done_it()
+
+
 def wait_for(predicate, timeout=10.0, interval=0.02):
     deadline = time.monotonic() + timeout
     while True:

@@ -8,6 +8,7 @@ import errno
 import fcntl
 import os
 import struct
+import time
 
 import gi
 
@@ -212,6 +213,10 @@ class Plug:
         if code == CONNECT:
             self.p.log.append(("CONNECT", ifno))
             # As the kernel's device_attach: 1 when a driver took the interface, else 0.
+            # On a real bus the driver's probe talks to the device first, which can
+            # take most of a second: the caller waits for all of it.
+            if self.p.probe_seconds:
+                time.sleep(self.p.probe_seconds)
             if ifno == 0 and self.driver is None and self.p.driver_bound:
                 self.driver = "usbhid"
                 return self._ok(client, 1)

@@ -44,9 +44,14 @@ Faults (each applies to the next matching URB, pending or future)
       cancelled); a held report counts as received (``outputs``) only once released.
   ``fail_ioctl(name, err, count=None)``   the ioctl ``name`` (a key of
       ``IOCTL_NAMES``' values, e.g. "CLAIMINTERFACE") fails with ``err``,
-      ``count`` times or always; ``clear_ioctl_failures()``.
+      ``count`` times or always; ``clear_ioctl_failures(except_for=())`` ends
+      all of them but those named.
+  ``slow_probe(seconds)``   giving the interface back to its driver (USBDEVFS_CONNECT)
+      takes ``seconds`` before it returns, as usbhid's probe on a real bus.
   ``deny_access()``   the node gets mode 000, so open() fails with EACCES for a
       process without CAP_DAC_OVERRIDE (see ``access_denied``).
+  ``allow_access()``   the node gets its mode back, as when udev applies a rule late;
+      a process started while access was denied stays without CAP_DAC_OVERRIDE.
   ``unplug()``   in-flight URBs finish with -ESHUTDOWN, every later ioctl fails with
       ENODEV, the device leaves sysfs and a "remove" uevent goes out.
   ``replug()``   the pendant comes back under the next device number.
@@ -74,6 +79,7 @@ device.py (the ioctl handler of one plug-in), this one (the test's side).
 
 import errno
 import os
+import stat
 import threading
 import time
 
@@ -91,6 +97,7 @@ class Pendant:
 
     def __init__(self, driver_bound=False):
         self.driver_bound = driver_bound
+        self.probe_seconds = 0.0
         self.cond = threading.Condition()
         self.log = []
         self.counts = {}
@@ -263,9 +270,11 @@ class Pendant:
         with self.cond:
             self._ioctl_failures[name] = [abs(int(err)), count]
 
-    def clear_ioctl_failures(self):
+    def clear_ioctl_failures(self, except_for=()):
         with self.cond:
-            self._ioctl_failures.clear()
+            for name in list(self._ioctl_failures):
+                if name not in except_for:
+                    del self._ioctl_failures[name]
 
     def take_failure(self, name):
         entry = self._ioctl_failures.get(name)
@@ -278,9 +287,17 @@ class Pendant:
                 del self._ioctl_failures[name]
         return err
 
+    def slow_probe(self, seconds):
+        with self.cond:
+            self.probe_seconds = float(seconds)
+
     def deny_access(self):
+        self._granted_mode = stat.S_IMODE(os.stat(self.plug.fifo_path).st_mode)
         os.chmod(self.plug.fifo_path, 0)
         self.access_denied = True
+
+    def allow_access(self):
+        os.chmod(self.plug.fifo_path, self._granted_mode)
 
     # --- plugging ---------------------------------------------------------
 
