@@ -3,10 +3,10 @@
 
 #include "control/overrides.h" // c_percent, s_percent
 #include "control/settings.h"  // step_size_ind, VslowRateInd
-#include "control/switches.h"  // mode_pos, EN, selected_axis, press_flag, velocity_jog_mode
+#include "control/switches.h"  // controls, mode_pos, EN, selected_axis, press_flag, ...
 #include "control/wheel.h"     // mpg_step, mpg_dir, counted_detents
 #include "frame/countdowns.h"  // cnt_3
-#include "frame/cycle_state.h" // in_buf, step_size
+#include "frame/cycle_state.h" // step_size
 #include "frame/pins.h"        // hal_pins
 
 uint8_t flag_4 = 1;
@@ -73,7 +73,7 @@ static double slow_divisor() {
 // The pendant sends the velocity as a 16-bit value; every 500 of it is one whole
 // maximum velocity of the axis.
 void continuous_jog() {
-    step_cnt = static_cast<uint32_t>(in_buf[4]) * 256u + in_buf[5];
+    step_cnt = controls.jog_value;
     if (!press_flag()) {
         clear_directions();
         return;

@@ -3,35 +3,12 @@
 
 #include <cstdint> // int32_t, uint8_t
 
-// Operating modes: values of mode_pos. No mode has the value 19.
-enum : int32_t {
-    MODE_NONE = 0, // before the first report that matches a selection rule
-    MODE_MPG_JOG = 1,
-    MODE_CONT_JOG = 2,
-    MODE_PCT_JOG = 3,
-    MODE_CONT_PCT_SET = 4,
-    MODE_FEED_OVERRIDE = 5,
-    MODE_SPINDLE_OVERRIDE = 6,
-    MODE_ZERO_AXIS = 7,
-    MODE_MACHINE_POWER = 8,
-    MODE_GO_TO_ZERO = 9,
-    MODE_RAPID_OVERRIDE = 10,
-    MODE_STEP_SIZE_SET = 11,
-    MODE_PROGRAM_RUN = 12,
-    MODE_PROGRAM_STOP = 13,
-    MODE_SPINDLE_TOGGLE = 14,
-    MODE_MAX_VELOCITY = 15,
-    MODE_STEP_PCT_SET = 16,
-    MODE_CONT_JOG_SLOW = 17,
-    MODE_SLOW_RATE_SET = 18,
-    MODE_OFFLINE = 20,
-    MODE_DRO_DECIMAL_SET = 21,
-    MODE_OFFLINE_DCLICK = 22,
-};
+#include "frame/pendant_report.h" // PendantControls, MODE_*
 
 constexpr int NO_AXIS = -1;
 
 // Owned here, written by decode_step and select_mode only.
+extern PendantControls controls; // every control of this report, as read_controls gives it
 extern int32_t ASW;         // axis selector, input byte 2 bits 0-3: 1,2,3,7 = X,Y,Z,A; 4,5,6 pages
 extern int32_t MSW;         // mode selector, input byte 3 bits 0-3: positions 1 to 6
 extern uint8_t OL;          // offline flag, byte 2 bit 4
