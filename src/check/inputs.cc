@@ -28,7 +28,8 @@ static InputChange change_between(const PendantControls &a, const PendantControl
 
 // The first report only sets where the wheel's counter stands: nobody turned it there.
 void take_inputs(const uint8_t *report) {
-    PendantControls now = read_controls(report);
+    PendantControls now;
+    read_controls(report, &now);
     changed_this_report = reports_taken == 0;
     if (reports_taken > 0) {
         InputChange change = change_between(inputs, now);

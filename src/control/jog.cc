@@ -1,13 +1,14 @@
 // Hand-wheel, continuous and percentage jogging, and the maximum-velocity restore.
 #include "control/jog.h"
 
-#include "control/overrides.h" // c_percent, s_percent
-#include "control/settings.h"  // step_size_ind, VslowRateInd
-#include "control/switches.h"  // controls, mode_pos, EN, selected_axis, press_flag, ...
-#include "control/wheel.h"     // mpg_step, mpg_dir, counted_detents
-#include "frame/countdowns.h"  // cnt_3
-#include "frame/cycle_state.h" // step_size
-#include "frame/pins.h"        // hal_pins
+#include "control/overrides.h"    // c_percent, s_percent
+#include "control/settings.h"     // step_size_ind, VslowRateInd
+#include "control/switches.h"     // mode_pos, EN, selected_axis, press_flag, velocity_jog_mode
+#include "control/wheel.h"        // mpg_step, mpg_dir, counted_detents
+#include "frame/countdowns.h"     // cnt_3
+#include "frame/cycle_state.h"    // in_buf, step_size
+#include "frame/pendant_report.h" // read_controls
+#include "frame/pins.h"           // hal_pins
 
 uint8_t flag_4 = 1;
 uint32_t step_cnt;
@@ -22,11 +23,15 @@ static void set_directions(int axis, bool minus) {
     }
 }
 
-static void clear_directions() { set_directions(NO_AXIS, false); }
+static void clear_directions() {
+    set_directions(NO_AXIS, false);
+}
 
 // One direction pin at a time, and only for the axis the selector picks now: a pin left
 // at 1 from another axis or the other direction would keep the machine moving.
-static void drive_direction() { set_directions(selected_axis(), mpg_dir != 0); }
+static void drive_direction() {
+    set_directions(selected_axis(), mpg_dir != 0);
+}
 
 // Outside the velocity-jog modes no axis may be driven by a direction pin.
 void jog_enable_step() {
@@ -73,7 +78,9 @@ static double slow_divisor() {
 // The pendant sends the velocity as a 16-bit value; every 500 of it is one whole
 // maximum velocity of the axis.
 void continuous_jog() {
-    step_cnt = controls.jog_value;
+    PendantControls c;
+    read_controls(in_buf, &c);
+    step_cnt = c.jog_value;
     if (!press_flag()) {
         clear_directions();
         return;

@@ -4,7 +4,6 @@
 #include "frame/cycle_state.h"    // in_buf
 #include "frame/pendant_report.h" // read_controls, mode_of_controls
 
-PendantControls controls;
 int32_t ASW;
 int32_t MSW;
 uint8_t OL;
@@ -16,15 +15,18 @@ uint8_t pre_halfSec;
 int32_t sec_cnt;
 int32_t mode_pos = MODE_NONE;
 
+// Each step that needs a control reads it from the report with read_controls, which is
+// in line: a step computes the controls it uses and no others.
 void decode_step() {
-    controls = read_controls(in_buf);
-    ASW = controls.axis;
-    MSW = controls.mode_sel;
-    OL = controls.offline;
-    ES = controls.estop;
-    EN = controls.en;
-    dclickEN = controls.dclick;
-    halfSec = controls.clock;
+    PendantControls c;
+    read_controls(in_buf, &c);
+    ASW = c.axis;
+    MSW = c.mode_sel;
+    OL = c.offline;
+    ES = c.estop;
+    EN = c.en;
+    dclickEN = c.dclick;
+    halfSec = c.clock;
     // Both edges count, so sec_cnt advances once per half period of the clock.
     if (halfSec != pre_halfSec) sec_cnt++;
     sec_cnt &= 7;
@@ -32,11 +34,12 @@ void decode_step() {
 }
 
 void select_mode() {
-    mode_pos = mode_of_controls(controls, mode_pos);
+    PendantControls c;
+    read_controls(in_buf, &c);
+    mode_pos = mode_of_controls(c, mode_pos);
 }
 
 void reset_switches() {
-    controls = PendantControls{};
     ASW = MSW = 0;
     OL = ES = EN = dclickEN = halfSec = pre_halfSec = 0;
     sec_cnt = 0;
@@ -54,7 +57,9 @@ int selected_axis() {
 }
 
 bool press_flag() {
-    return controls.jog_press != 0;
+    PendantControls c;
+    read_controls(in_buf, &c);
+    return c.jog_press != 0;
 }
 
 bool velocity_jog_mode() {

@@ -3,12 +3,11 @@
 
 #include <cstdint> // int32_t, uint8_t
 
-#include "frame/pendant_report.h" // PendantControls, MODE_*
+#include "frame/pendant_report.h" // MODE_*
 
 constexpr int NO_AXIS = -1;
 
 // Owned here, written by decode_step and select_mode only.
-extern PendantControls controls; // every control of this report, as read_controls gives it
 extern int32_t ASW;         // axis selector, input byte 2 bits 0-3: 1,2,3,7 = X,Y,Z,A; 4,5,6 pages
 extern int32_t MSW;         // mode selector, input byte 3 bits 0-3: positions 1 to 6
 extern uint8_t OL;          // offline flag, byte 2 bit 4

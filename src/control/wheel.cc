@@ -1,9 +1,9 @@
 // The hand-wheel delta: counter difference to detents and direction.
 #include "control/wheel.h"
 
-#include "control/switches.h"     // controls, OL, EN
-#include "frame/cycle_state.h"    // first_report
-#include "frame/pendant_report.h" // wheel_detents
+#include "control/switches.h"     // OL, EN
+#include "frame/cycle_state.h"    // in_buf, first_report
+#include "frame/pendant_report.h" // read_controls, wheel_detents
 
 int32_t new_mpg_cnt;
 int32_t old_mpg_cnt;
@@ -30,7 +30,9 @@ static void motion_from_counter() {
 }
 
 void hand_wheel_delta() {
-    new_mpg_cnt = controls.wheel;
+    PendantControls c;
+    read_controls(in_buf, &c);
+    new_mpg_cnt = c.wheel;
     diff = new_mpg_cnt - old_mpg_cnt;
     motion_from_counter();
     old_mpg_cnt = new_mpg_cnt;

@@ -26,7 +26,6 @@ TEST(CheckInputs, count_the_wheel_as_the_component_does_for_every_counter_pair) 
             old_mpg_cnt = from;
             memcpy(in_buf, b, sizeof b);
             first_report = 0;
-            decode_step();
             hand_wheel_delta();
             int32_t component = mpg_step == 0 ? 0 : (mpg_dir ? -mpg_step : mpg_step);
             ASSERT_EQ(wheel_count, component) << from << " -> " << to;
