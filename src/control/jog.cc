@@ -17,6 +17,7 @@ uint8_t restore_fired;
 // Each pin is written once per report, with its final value: motion reads these pins
 // on its own clock, and a pin dropped to 0 for a moment would stutter the jog.
 static void set_directions(int axis, bool minus) {
+#pragma GCC unroll 4
     for (int n = 0; n < AXIS_COUNT; n++) {
         *hal_pins->jog_plus[n] = n == axis && !minus;
         *hal_pins->jog_minus[n] = n == axis && minus;
@@ -35,9 +36,10 @@ static void drive_direction() {
 
 // Outside the velocity-jog modes no axis may be driven by a direction pin.
 void jog_enable_step() {
-    int axis = selected_axis();
+    int axis = mode_pos == MODE_MPG_JOG ? selected_axis() : NO_AXIS;
+#pragma GCC unroll 4
     for (int n = 0; n < AXIS_COUNT; n++)
-        *hal_pins->axis_jog_enable[n] = mode_pos == MODE_MPG_JOG && axis == n;
+        *hal_pins->axis_jog_enable[n] = axis == n;
     if (!velocity_jog_mode()) clear_directions();
 }
 

@@ -46,22 +46,8 @@ void reset_switches() {
     mode_pos = MODE_NONE;
 }
 
-int selected_axis() {
-    switch (ASW) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 7: return 3;
-    default: return NO_AXIS;
-    }
-}
-
 bool press_flag() {
     PendantControls c;
     read_controls(in_buf, &c);
     return c.jog_press != 0;
-}
-
-bool velocity_jog_mode() {
-    return mode_pos == MODE_CONT_JOG || mode_pos == MODE_CONT_JOG_SLOW || mode_pos == MODE_PCT_JOG;
 }

@@ -23,9 +23,20 @@ void decode_step();
 void select_mode();
 void reset_switches();
 
-// The axis the selector picks, 0 to 3, or NO_AXIS.
-int selected_axis();
+// The axis the selector picks, 0 to 3, or NO_AXIS. In line: several steps of every
+// report ask.
+inline int selected_axis() {
+    switch (ASW) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    case 7: return 3;
+    default: return NO_AXIS;
+    }
+}
 // Input byte 1: the press flag, set when not 0.
 bool press_flag();
 // MODE_CONT_JOG, MODE_CONT_JOG_SLOW or MODE_PCT_JOG: the modes that drive velocity and direction.
-bool velocity_jog_mode();
+inline bool velocity_jog_mode() {
+    return mode_pos == MODE_CONT_JOG || mode_pos == MODE_CONT_JOG_SLOW || mode_pos == MODE_PCT_JOG;
+}

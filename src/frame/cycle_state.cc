@@ -22,7 +22,9 @@ static float nearest_float(double v) {
 
 // Every report reads the nine inputs afresh, so a step size changed in the HAL shows
 // in the next report; the table is single precision like the pendant's other numbers.
+// Unrolled: the loop's own counting was a fifth of the step's cost.
 void step_size_refresh() {
+#pragma GCC unroll 9
     for (int i = 0; i < STEP_SIZE_COUNT; i++)
         step_size[i] = nearest_float(*hal_pins->stepsize[i]);
 }
