@@ -31,11 +31,14 @@ void safe_outputs() {
     *p.is_connected = 0;
 }
 
+// Asked after every report: all eight pins read without a branch between them.
 bool direction_pin_set() {
     const LumtraPins &p = *hal_pins;
+    bool set = false;
+#pragma GCC unroll 4
     for (int axis = 0; axis < AXIS_COUNT; axis++)
-        if (*p.jog_plus[axis] || *p.jog_minus[axis]) return true;
-    return false;
+        set = set | *p.jog_plus[axis] | *p.jog_minus[axis];
+    return set;
 }
 
 void drop_direction_pins() {
