@@ -22,6 +22,11 @@ from processes import Child  # noqa: E402
 SEND_TIMEOUT = 20.0     # per report; valgrind on a loaded machine is slow
 READY_TIMEOUT = 60.0
 IDLE_SECONDS = 5.0
+# The start-up's share of a whole-process count varies by a few hundred thousand
+# instructions from one run to the next (libudev's enumeration of the emulated bus), which
+# the difference of two runs would spread over the reports; the least of a few runs of
+# each is the one without that extra.
+FLOOR_RUNS = 3
 RSS_REPORTS = (1000, 10000)
 
 
@@ -285,11 +290,15 @@ def _callgrind_whole(s, passes, program):
 
 def floor(s):
     """Whole-process instructions, every thread and libusb included, of one and two
-    passes of the mix, for lumtra and for the asynchronous floor loop: the difference
-    per report is what a report costs each, start and end left out."""
-    result = {"reports": len(s.mix.steps())}
-    for program in ("lumtra", "async_loop"):
-        result[program] = {str(p): _callgrind_whole(s, p, program) for p in (1, 2)}
+    passes of the mix, for lumtra and for the asynchronous floor loop, FLOOR_RUNS runs
+    of each, taken in turns: the difference per report of the least totals is what a
+    report costs each, start and end left out."""
+    result = {"reports": len(s.mix.steps()), "lumtra": {"1": [], "2": []},
+              "async_loop": {"1": [], "2": []}}
+    for _ in range(FLOOR_RUNS):
+        for program in ("lumtra", "async_loop"):
+            for passes in (1, 2):
+                result[program][str(passes)].append(_callgrind_whole(s, passes, program))
     return result
 
 

@@ -7,7 +7,7 @@ import statistics
 import subprocess
 
 INSTRUCTION_GOAL = 2000
-OWN_WORK_GOAL = 600
+OWN_WORK_GOAL = 400
 IDLE_GOAL = 0.0
 PLUG_GOAL_MS = 100.0
 
@@ -76,7 +76,8 @@ class Figures:
     def own_work(self):
         """Whole-process instructions per report of lumtra and of the floor loop."""
         f = self.r["floor"]
-        per = lambda runs: (runs["2"] - runs["1"]) / f["reports"]  # noqa: E731
+        least = lambda v: min(v) if isinstance(v, list) else v  # noqa: E731
+        per = lambda runs: (least(runs["2"]) - least(runs["1"])) / f["reports"]  # noqa: E731
         return per(f["lumtra"]), per(f["async_loop"])
 
     def syscall_names(self, program):
@@ -106,13 +107,13 @@ def _instruction_rows(f, errors):
 
 def _floor_rows(f, errors):
     if "floor" not in f.r:
-        return [_row("Own work over the floor", _missing("floor", errors), "<= 600", "", "")]
+        return [_row("Own work over the floor", _missing("floor", errors), "<= 400", "", "")]
     lumtra, floor = f.own_work()
     return [
         _row("Whole process, instructions per report (floor: async loop)", _n(lumtra), "",
              _n(floor), ""),
         _row("Own work over the floor, instructions per report", _n(lumtra - floor),
-             "<= 600", "", _met(lumtra - floor <= OWN_WORK_GOAL)),
+             "<= 400", "", _met(lumtra - floor <= OWN_WORK_GOAL)),
     ]
 
 
@@ -231,8 +232,9 @@ def _footer(f, build):
              " --dump-after='report_cycle()'`, so each dump is one report's cycle and nothing"
              " of the USB transfers."
              " Own work over the floor: whole-process callgrind totals (every thread, libusb"
-             " and the C library included) of one and two passes of the mix, the difference"
-             " per report, for lumtra and for tools/bareloop/async_loop, which opens the"
+             " and the C library included) of one and two passes of the mix, the least of"
+             " three runs of each, the difference per report, for lumtra and for"
+             " tools/bareloop/async_loop, which opens the"
              " pendant the same way and then only resubmits one IN and one OUT transfer from"
              " libusb's event handling."
              " Allocations: `valgrind --tool=dhat`, one and two passes of the mix,"

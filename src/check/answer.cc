@@ -9,7 +9,7 @@
 static uint8_t counter; // rolling, wraps 255 -> 0, as the component's
 
 static void describe_change(char *text, size_t size) {
-    const PendantInputs &in = inputs;
+    const PendantControls &in = inputs;
     switch (last_change) {
     case NOTHING_YET: snprintf(text, size, "lumtra --check"); break;
     case MODE_SELECTOR:

@@ -8,8 +8,9 @@
 
 #include "check/find.h"        // open_pendant_for_check, give_back_pendant
 #include "check/live_view.h"   // live_start, live_end
-#include "check/report_loop.h" // check_reports, reports_answered
+#include "check/report_loop.h" // check_reports
 #include "check/summary.h"     // print_summary
+#include "check/tally.h"       // reports_answered
 #include "frame/stop_signal.h" // catch_stop_signals, end_stop_watch
 
 static libusb_context *usb;

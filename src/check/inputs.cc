@@ -1,45 +1,19 @@
-// Decoding of the 8-byte input report for the check, and the wheel's running count.
+// The check's reports, read as the component reads them: what changed, and the wheel's
+// running count.
 #include "check/inputs.h"
 
-#include "control/switches.h" // MODE_*
+#include "frame/pendant_report.h" // read_controls, wheel_detents, mode_of_controls
 
-PendantInputs inputs;
+PendantControls inputs;
 int reports_taken;
 int32_t wheel_count;
 int32_t wheel_step;
 InputChange last_change = NOTHING_YET;
 bool changed_this_report;
 
-static uint8_t bit(uint8_t byte, int n) {
-    return static_cast<uint8_t>((byte >> n) & 1);
-}
-
-void decode_inputs(const uint8_t *report, PendantInputs *decoded) {
-    decoded->wheel = report[0];
-    decoded->jog_press = report[1] != 0;
-    decoded->axis = report[2] & 0x0F;
-    decoded->offline = bit(report[2], 4);
-    decoded->estop = bit(report[2], 5);
-    decoded->en = bit(report[2], 6);
-    decoded->dclick = bit(report[2], 7);
-    decoded->mode_sel = report[3] & 0x0F;
-    decoded->clock = bit(report[3], 4);
-    decoded->jog_value = static_cast<uint16_t>(report[4] << 8 | report[5]);
-}
-
-// The counter wraps, so a difference beyond half its range is a short turn the other
-// way; exactly half the range could be either and counts as none, as in the component.
-static int32_t detents_between(uint8_t before, uint8_t now) {
-    int32_t d = now - before;
-    if (d > 128) return d - 256;
-    if (d < -128) return d + 256;
-    if (d == 128 || d == -128) return 0;
-    return d;
-}
-
 // The first difference in a fixed order: a report that moves several controls at once
 // shows the selectors first, as they change the pendant's page.
-static InputChange change_between(const PendantInputs &a, const PendantInputs &b) {
+static InputChange change_between(const PendantControls &a, const PendantControls &b) {
     if (a.mode_sel != b.mode_sel) return MODE_SELECTOR;
     if (a.axis != b.axis) return AXIS_SELECTOR;
     if (a.en != b.en) return EN_BUTTON;
@@ -54,12 +28,12 @@ static InputChange change_between(const PendantInputs &a, const PendantInputs &b
 
 // The first report only sets where the wheel's counter stands: nobody turned it there.
 void take_inputs(const uint8_t *report) {
-    PendantInputs now;
-    decode_inputs(report, &now);
+    PendantControls now;
+    read_controls(report, &now);
     changed_this_report = reports_taken == 0;
     if (reports_taken > 0) {
         InputChange change = change_between(inputs, now);
-        int32_t step = detents_between(inputs.wheel, now.wheel);
+        int32_t step = wheel_detents(inputs.wheel, now.wheel);
         if (step != 0) {
             wheel_step = step;
             wheel_count += step;
@@ -73,31 +47,8 @@ void take_inputs(const uint8_t *report) {
     reports_taken++;
 }
 
-// The component's selection rules, in its order: offline first, then the program and
-// spindle positions of the axis selector, then the mode selector.
-int32_t mode_of_inputs(const PendantInputs &in) {
-    if (in.offline && !in.en) return MODE_OFFLINE;
-    if (in.offline && in.en && !in.dclick) return MODE_DRO_DECIMAL_SET;
-    if (in.offline && in.dclick) return MODE_OFFLINE_DCLICK;
-    if (in.axis == 4) return MODE_PROGRAM_RUN;
-    if (in.axis == 5) return MODE_PROGRAM_STOP;
-    if (in.axis == 6) return MODE_SPINDLE_TOGGLE;
-    if (in.mode_sel == 1 && !in.en) return MODE_MPG_JOG;
-    if (in.mode_sel == 1 && in.en && !in.dclick) return MODE_STEP_SIZE_SET;
-    if (in.mode_sel == 2 && !in.en) return MODE_CONT_JOG;
-    if (in.mode_sel == 2 && in.en && !in.dclick) return MODE_CONT_JOG_SLOW;
-    if (in.mode_sel == 3 && !in.en) return MODE_PCT_JOG;
-    if (in.mode_sel == 3 && in.en && !in.dclick) return MODE_CONT_PCT_SET;
-    if (in.mode_sel == 4 && !in.en) return MODE_FEED_OVERRIDE;
-    if (in.mode_sel == 4 && in.en) return MODE_SPINDLE_OVERRIDE;
-    if (in.mode_sel == 5) return MODE_ZERO_AXIS;
-    if (in.mode_sel == 6 && in.axis == 1) return MODE_MACHINE_POWER;
-    if (in.mode_sel == 6 && in.axis == 2) return MODE_GO_TO_ZERO;
-    if (in.mode_sel == 6 && in.axis == 3) return MODE_RAPID_OVERRIDE;
-    if (in.mode_sel == 6 && in.axis == 7) return MODE_MAX_VELOCITY;
-    if (in.mode_sel == 1 && in.dclick) return MODE_STEP_PCT_SET;
-    if (in.mode_sel == 2 && in.dclick) return MODE_SLOW_RATE_SET;
-    return MODE_NONE;
+int32_t mode_of_inputs(const PendantControls &in) {
+    return mode_of_controls(in, MODE_NONE);
 }
 
 struct ModeNames {

@@ -7,10 +7,11 @@
 #include <cstdint> // uint8_t
 
 #include "check/answer.h"      // compose_answer, ANSWER_SIZE
-#include "check/inputs.h"      // take_inputs, CHECK_REPORT_SIZE
+#include "check/inputs.h"      // take_inputs, IN_REPORT_SIZE
 #include "check/live_view.h"   // show_live, show_event
 #include "check/summary.h"     // note_seen
-#include "frame/clock.h"       // monotonic_ms, pause_ms
+#include "check/tally.h"       // count_*, reports_bad, pendant_unplugged
+#include "frame/clock.h"       // pause_ms
 #include "frame/pendant_usb.h" // IN_ENDPOINT, OUT_ENDPOINT
 #include "frame/stop_signal.h" // stop_requested
 
@@ -18,48 +19,14 @@ constexpr int IN_WAIT_MS = 100;      // a report, or a look at the clock and the
 constexpr int OUT_WAIT_MS = 250;     // a pendant that does not take its report by then
 constexpr int RETRY_PAUSE_MS = 20;   // failed transfers return at once: do not spin on them
 constexpr int IN_BUFFER = 64;        // room for a report longer than 8 bytes, to see it as one
-constexpr int SILENCE_MS = 1000;     // a working pendant reports at least twice a second
 constexpr int BAD_EVENTS_SHOWN = 20; // then only counted, for the summary
-
-int reports_bad_short;
-int reports_bad_long;
-int reports_bad_failed;
-int reports_answered;
-int outputs_not_taken;
-int output_errors;
-bool output_stuck;
-int silent_seconds;
-int report_rate;
-bool pendant_unplugged;
 
 static libusb_device_handle *handle;
 static uint8_t in_raw[IN_BUFFER];
 static uint8_t out_raw[ANSWER_SIZE];
-static int64_t last_report_ms;
-static int64_t rate_window_ms; // start of the second whose reports rate_count counts
-static int rate_count;
-
-int reports_bad() {
-    return reports_bad_short + reports_bad_long + reports_bad_failed;
-}
-
-int transfer_errors() {
-    return reports_bad_failed + output_errors;
-}
 
 static bool show_bad_event() {
     return reports_bad() <= BAD_EVENTS_SHOWN;
-}
-
-static void clock_step() {
-    int64_t now = monotonic_ms();
-    if (now - rate_window_ms >= 1000) {
-        report_rate = now - rate_window_ms < 2000 ? rate_count : 0;
-        rate_count = 0;
-        rate_window_ms = now;
-    }
-    int64_t quiet = now - last_report_ms;
-    silent_seconds = quiet >= SILENCE_MS ? static_cast<int>(quiet / 1000) : 0;
 }
 
 static void answer_report() {
@@ -67,24 +34,21 @@ static void answer_report() {
     int sent = 0;
     int r =
         libusb_interrupt_transfer(handle, OUT_ENDPOINT, out_raw, ANSWER_SIZE, &sent, OUT_WAIT_MS);
-    output_stuck = false;
     if (r == 0 && sent == ANSWER_SIZE) {
-        reports_answered++;
+        count_answered();
     } else if (r == LIBUSB_ERROR_TIMEOUT) {
-        outputs_not_taken++;
-        output_stuck = true;
+        count_not_taken();
     } else if (r == LIBUSB_ERROR_NO_DEVICE) {
-        pendant_unplugged = true;
+        count_output_unplug();
     } else {
-        output_errors++;
+        count_output_error();
         if (r == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle, OUT_ENDPOINT);
         show_event("output report failed: %s", libusb_error_name(r));
     }
 }
 
 static void good_report() {
-    last_report_ms = monotonic_ms();
-    rate_count++;
+    count_good_report();
     take_inputs(in_raw);
     note_seen();
     answer_report();
@@ -93,22 +57,21 @@ static void good_report() {
 // Bad input is counted and shown, never decoded: a short report must not pass for a
 // button or a wheel turn.
 static void bad_length(int got) {
-    last_report_ms = monotonic_ms();
-    if (got < CHECK_REPORT_SIZE) {
-        reports_bad_short++;
+    if (got < IN_REPORT_SIZE) {
+        count_short_report();
         if (show_bad_event()) show_event("bad report: %d bytes (short), not decoded", got);
     } else {
-        reports_bad_long++;
+        count_long_report();
         if (show_bad_event()) show_event("bad report: %d bytes (long), not decoded", got);
     }
 }
 
 static void failed_input(int r) {
     if (r == LIBUSB_ERROR_NO_DEVICE) {
-        pendant_unplugged = true;
+        count_unplug();
         return;
     }
-    reports_bad_failed++;
+    count_failed_input();
     if (show_bad_event()) show_event("bad report: transfer failed: %s", libusb_error_name(r));
     if (r == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle, IN_ENDPOINT);
     pause_ms(RETRY_PAUSE_MS);
@@ -119,16 +82,16 @@ static void one_input() {
     int r = libusb_interrupt_transfer(handle, IN_ENDPOINT, in_raw, IN_BUFFER, &got, IN_WAIT_MS);
     if (r == LIBUSB_ERROR_TIMEOUT && got == 0) return;
     if (r != 0 && r != LIBUSB_ERROR_TIMEOUT) return failed_input(r);
-    if (got == CHECK_REPORT_SIZE && r == 0) return good_report();
+    if (got == IN_REPORT_SIZE && r == 0) return good_report();
     bad_length(got);
 }
 
 void check_reports(libusb_device_handle *pendant) {
     handle = pendant;
-    last_report_ms = rate_window_ms = monotonic_ms();
+    tally_start();
     while (!stop_requested && !pendant_unplugged) {
         one_input();
-        clock_step();
+        tally_clock_step();
         show_live();
     }
     if (pendant_unplugged) show_event("the pendant was unplugged");

@@ -5,9 +5,8 @@
 #include <cstdio>  // printf, snprintf
 #include <cstring> // strlen
 
-#include "check/inputs.h"      // inputs, reports_taken, wheel_step, mode_of_inputs, mode_name
-#include "check/report_loop.h" // reports_*, outputs_not_taken, transfer_errors
-#include "control/switches.h"  // MODE_NONE
+#include "check/inputs.h" // inputs, reports_taken, wheel_step, mode_of_inputs, mode_name
+#include "check/tally.h"  // reports_*, outputs_not_taken, transfer_errors
 
 constexpr int POSITIONS = 16; // a selector's 4 bits
 constexpr int MODES = 23;     // MODE_* values 0 to 22
@@ -21,18 +20,18 @@ static bool wheel_down;
 // Each button by its value in the first report, and whether another value came since.
 struct ButtonSeen {
     const char *name;
-    uint8_t PendantInputs::*field;
+    uint8_t PendantControls::*field;
     uint8_t first;
     bool changed;
 };
 
 static ButtonSeen buttons[] = {
-    {"EN", &PendantInputs::en, 0, false},
-    {"double click", &PendantInputs::dclick, 0, false},
-    {"e-stop", &PendantInputs::estop, 0, false},
-    {"offline", &PendantInputs::offline, 0, false},
-    {"jog button", &PendantInputs::jog_press, 0, false},
-    {"clock", &PendantInputs::clock, 0, false},
+    {"EN", &PendantControls::en, 0, false},
+    {"double click", &PendantControls::dclick, 0, false},
+    {"e-stop", &PendantControls::estop, 0, false},
+    {"offline", &PendantControls::offline, 0, false},
+    {"jog button", &PendantControls::jog_press, 0, false},
+    {"clock", &PendantControls::clock, 0, false},
 };
 
 static uint16_t first_jog_value;

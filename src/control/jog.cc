@@ -1,13 +1,14 @@
 // Hand-wheel, continuous and percentage jogging, and the maximum-velocity restore.
 #include "control/jog.h"
 
-#include "control/overrides.h" // c_percent, s_percent
-#include "control/settings.h"  // step_size_ind, VslowRateInd
-#include "control/switches.h"  // mode_pos, EN, selected_axis, press_flag, velocity_jog_mode
-#include "control/wheel.h"     // mpg_step, mpg_dir, counted_detents
-#include "frame/countdowns.h"  // cnt_3
-#include "frame/cycle_state.h" // in_buf, step_size
-#include "frame/pins.h"        // hal_pins
+#include "control/overrides.h"    // c_percent, s_percent
+#include "control/settings.h"     // step_size_ind, VslowRateInd
+#include "control/switches.h"     // mode_pos, EN, selected_axis, press_flag, velocity_jog_mode
+#include "control/wheel.h"        // mpg_step, mpg_dir, counted_detents
+#include "frame/countdowns.h"     // cnt_3
+#include "frame/cycle_state.h"    // in_buf, step_size
+#include "frame/pendant_report.h" // read_controls
+#include "frame/pins.h"           // hal_pins
 
 uint8_t flag_4 = 1;
 uint32_t step_cnt;
@@ -16,23 +17,29 @@ uint8_t restore_fired;
 // Each pin is written once per report, with its final value: motion reads these pins
 // on its own clock, and a pin dropped to 0 for a moment would stutter the jog.
 static void set_directions(int axis, bool minus) {
+#pragma GCC unroll 4
     for (int n = 0; n < AXIS_COUNT; n++) {
         *hal_pins->jog_plus[n] = n == axis && !minus;
         *hal_pins->jog_minus[n] = n == axis && minus;
     }
 }
 
-static void clear_directions() { set_directions(NO_AXIS, false); }
+static void clear_directions() {
+    set_directions(NO_AXIS, false);
+}
 
 // One direction pin at a time, and only for the axis the selector picks now: a pin left
 // at 1 from another axis or the other direction would keep the machine moving.
-static void drive_direction() { set_directions(selected_axis(), mpg_dir != 0); }
+static void drive_direction() {
+    set_directions(selected_axis(), mpg_dir != 0);
+}
 
 // Outside the velocity-jog modes no axis may be driven by a direction pin.
 void jog_enable_step() {
-    int axis = selected_axis();
+    int axis = mode_pos == MODE_MPG_JOG ? selected_axis() : NO_AXIS;
+#pragma GCC unroll 4
     for (int n = 0; n < AXIS_COUNT; n++)
-        *hal_pins->axis_jog_enable[n] = mode_pos == MODE_MPG_JOG && axis == n;
+        *hal_pins->axis_jog_enable[n] = axis == n;
     if (!velocity_jog_mode()) clear_directions();
 }
 
@@ -73,7 +80,9 @@ static double slow_divisor() {
 // The pendant sends the velocity as a 16-bit value; every 500 of it is one whole
 // maximum velocity of the axis.
 void continuous_jog() {
-    step_cnt = static_cast<uint32_t>(in_buf[4]) * 256u + in_buf[5];
+    PendantControls c;
+    read_controls(in_buf, &c);
+    step_cnt = c.jog_value;
     if (!press_flag()) {
         clear_directions();
         return;

@@ -3,31 +3,7 @@
 
 #include <cstdint> // int32_t, uint8_t
 
-// Operating modes: values of mode_pos. No mode has the value 19.
-enum : int32_t {
-    MODE_NONE = 0, // before the first report that matches a selection rule
-    MODE_MPG_JOG = 1,
-    MODE_CONT_JOG = 2,
-    MODE_PCT_JOG = 3,
-    MODE_CONT_PCT_SET = 4,
-    MODE_FEED_OVERRIDE = 5,
-    MODE_SPINDLE_OVERRIDE = 6,
-    MODE_ZERO_AXIS = 7,
-    MODE_MACHINE_POWER = 8,
-    MODE_GO_TO_ZERO = 9,
-    MODE_RAPID_OVERRIDE = 10,
-    MODE_STEP_SIZE_SET = 11,
-    MODE_PROGRAM_RUN = 12,
-    MODE_PROGRAM_STOP = 13,
-    MODE_SPINDLE_TOGGLE = 14,
-    MODE_MAX_VELOCITY = 15,
-    MODE_STEP_PCT_SET = 16,
-    MODE_CONT_JOG_SLOW = 17,
-    MODE_SLOW_RATE_SET = 18,
-    MODE_OFFLINE = 20,
-    MODE_DRO_DECIMAL_SET = 21,
-    MODE_OFFLINE_DCLICK = 22,
-};
+#include "frame/pendant_report.h" // MODE_*
 
 constexpr int NO_AXIS = -1;
 
@@ -47,9 +23,20 @@ void decode_step();
 void select_mode();
 void reset_switches();
 
-// The axis the selector picks, 0 to 3, or NO_AXIS.
-int selected_axis();
+// The axis the selector picks, 0 to 3, or NO_AXIS. In line: several steps of every
+// report ask.
+inline int selected_axis() {
+    switch (ASW) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    case 7: return 3;
+    default: return NO_AXIS;
+    }
+}
 // Input byte 1: the press flag, set when not 0.
 bool press_flag();
 // MODE_CONT_JOG, MODE_CONT_JOG_SLOW or MODE_PCT_JOG: the modes that drive velocity and direction.
-bool velocity_jog_mode();
+inline bool velocity_jog_mode() {
+    return mode_pos == MODE_CONT_JOG || mode_pos == MODE_CONT_JOG_SLOW || mode_pos == MODE_PCT_JOG;
+}

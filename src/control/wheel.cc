@@ -1,8 +1,9 @@
 // The hand-wheel delta: counter difference to detents and direction.
 #include "control/wheel.h"
 
-#include "control/switches.h"  // OL, EN
-#include "frame/cycle_state.h" // in_buf, first_report
+#include "control/switches.h"     // OL, EN
+#include "frame/cycle_state.h"    // in_buf, first_report
+#include "frame/pendant_report.h" // read_controls, wheel_detents
 
 int32_t new_mpg_cnt;
 int32_t old_mpg_cnt;
@@ -10,32 +11,30 @@ int32_t diff;
 int32_t mpg_step;
 uint8_t mpg_dir;
 
-// The counter wraps, so a difference beyond half its range is a short move the other
-// way. Exactly half the range cannot be told apart from either direction: no motion.
 // The first report after the pendant opens only sets the counter's start value:
-// nobody turned the wheel from 0 to wherever it happens to stand.
-static void motion_from_diff() {
-    if (diff == 0 || diff == 128 || diff == -128 || first_report) {
-        mpg_step = 0;
-    } else if (diff >= 1 && diff <= 127) {
-        mpg_step = diff;
+// nobody turned the wheel from 0 to wherever it happens to stand. A report without
+// motion keeps the direction of the last one.
+static void motion_from_counter() {
+    int32_t detents = first_report ? 0
+                                   : wheel_detents(static_cast<uint8_t>(old_mpg_cnt),
+                                                   static_cast<uint8_t>(new_mpg_cnt));
+    if (detents > 0) {
+        mpg_step = detents;
         mpg_dir = 0;
-    } else if (diff <= -129) {
-        mpg_step = 256 + diff;
-        mpg_dir = 0;
-    } else if (diff <= -1) {
-        mpg_step = -diff;
+    } else if (detents < 0) {
+        mpg_step = -detents;
         mpg_dir = 1;
     } else {
-        mpg_step = 256 - diff;
-        mpg_dir = 1;
+        mpg_step = 0;
     }
 }
 
 void hand_wheel_delta() {
-    new_mpg_cnt = in_buf[0];
+    PendantControls c;
+    read_controls(in_buf, &c);
+    new_mpg_cnt = c.wheel;
     diff = new_mpg_cnt - old_mpg_cnt;
-    motion_from_diff();
+    motion_from_counter();
     old_mpg_cnt = new_mpg_cnt;
     // Offline, turns are dropped, not deferred: the counter is taken over all the same.
     if (OL && !EN) mpg_step = 0;

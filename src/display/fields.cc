@@ -1,23 +1,18 @@
 // The display's number fields: printf conversions into fixed scratch texts.
 #include "display/fields.h"
 
-#include <cstring> // memset
+#include <cstdint> // uint64_t
+#include <cstring> // memcpy, memset
 
 #include "control/settings.h"   // step_size_ind, DROdecimalInd, DROdecimal, VslowRateInd, VslowRate
 #include "control/switches.h"   // NO_AXIS
 #include "display/fixed_text.h" // fixed_text
-#include "frame/cycle_state.h"  // out_buf, DISPLAY_SIZE, step_size
+#include "frame/cycle_state.h"  // out_buf, step_size
 #include "frame/pins.h"         // hal_pins
 
 char xdro[SCRATCH_SIZE];
 char c_percent_dro[SCRATCH_SIZE];
 char stepDro[SCRATCH_SIZE];
-
-// The display line is out_buf bytes 0 to 15; a field never reaches past it.
-void copy_scratch(int at, const char *scratch, int n) {
-    for (int i = 0; i < n && at + i < DISPLAY_SIZE; i++)
-        out_buf[at + i] = static_cast<uint8_t>(scratch[i]);
-}
 
 // A field's printf conversion, "%[+]width.precisionf".
 struct Conversion {
@@ -33,10 +28,37 @@ constexpr Conversion STEP = {6, 4, false};          // "%6.4f"
 constexpr Conversion STEP_SIZE = {5, 5, false};     // "%5.5f"
 constexpr Conversion ONE_DECIMAL = {5, 1, false};   // "%5.1f"
 
+// What a scratch text was last rendered from. A render writes the same characters for
+// the same value in the same conversion, and most reports show the numbers the report
+// before showed, so such a render is left out: the scratch already holds its text.
+struct Rendered {
+    uint64_t bits; // the value's bits: -0 and 0, and each NaN, count apart
+    Conversion conversion;
+    bool valid; // false until the first render, and after a reset
+};
+
+static Rendered rendered[3]; // of xdro, c_percent_dro, stepDro
+
+static Rendered *rendered_of(const char *scratch) {
+    if (scratch == xdro) return &rendered[0];
+    if (scratch == c_percent_dro) return &rendered[1];
+    if (scratch == stepDro) return &rendered[2];
+    return nullptr;
+}
+
+static bool same(Conversion a, Conversion b) {
+    return a.width == b.width && a.precision == b.precision && a.plus == b.plus;
+}
+
 // Every rendering is bounded by the scratch size, so no value, however large or not a
 // number, writes past it; the shown characters are the text's leading ones.
 static void render(char *scratch, Conversion c, double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    Rendered *last = rendered_of(scratch);
+    if (last && last->valid && last->bits == bits && same(last->conversion, c)) return;
     fixed_text(scratch, SCRATCH_SIZE, value, c.width, c.precision, c.plus);
+    if (last) *last = {bits, c, true};
 }
 
 // The conversion always makes four decimals; a wider one pushes the last of them out of
@@ -98,8 +120,14 @@ void slow_rate_digit(int at) {
     out_buf[at] = static_cast<uint8_t>(VslowRate[VslowRateInd] & 0xFF);
 }
 
+void forget_rendered() {
+    for (Rendered &r : rendered)
+        r.valid = false;
+}
+
 void reset_fields() {
     memset(xdro, 0, sizeof xdro);
     memset(c_percent_dro, 0, sizeof c_percent_dro);
     memset(stepDro, 0, sizeof stepDro);
+    forget_rendered();
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint> // uint8_t
+#include <cstring> // memcpy
+
+#include "frame/cycle_state.h" // out_buf, DISPLAY_SIZE
 
 constexpr int SCRATCH_SIZE = 17; // 16 characters and a terminator; longer texts are cut
 
@@ -22,6 +25,17 @@ void override_field(int at, double factor);
 void max_velocity_field(int at);
 void decimal_digit(int at);
 void slow_rate_digit(int at);
-// Copies n leading characters of a scratch text as it stands, terminator and all.
-void copy_scratch(int at, const char *scratch, int n);
+// Copies n leading characters of a scratch text as it stands, terminator and all. The
+// display line is out_buf bytes 0 to 15; a field never reaches past it. In line, so
+// that a copy of a known length is a move or two, not a loop.
+inline void copy_scratch(int at, const char *scratch, int n) {
+    if (at + n <= DISPLAY_SIZE) {
+        memcpy(out_buf + at, scratch, static_cast<size_t>(n));
+        return;
+    }
+    for (int i = 0; at + i < DISPLAY_SIZE; i++)
+        out_buf[at + i] = static_cast<uint8_t>(scratch[i]);
+}
+// The next render of each scratch text is made afresh, whatever it was made from before.
+void forget_rendered();
 void reset_fields();

@@ -3,7 +3,7 @@
 #include "display/pages.h"
 
 #include <cmath>   // fabs
-#include <cstring> // strlen
+#include <cstddef> // size_t
 
 #include "control/overrides.h" // c_percent, s_percent
 #include "control/switches.h"  // mode_pos, halfSec, sec_cnt, OL, EN, selected_axis
@@ -13,8 +13,9 @@
 #include "frame/cycle_state.h" // out_buf, DISPLAY_SIZE
 #include "frame/pins.h"        // hal_pins
 
-static void put(int at, const char *text) {
-    copy_scratch(at, text, static_cast<int>(strlen(text)));
+// A text of the page's own, its length known where it is written.
+template <size_t N> static void put(int at, const char (&text)[N]) {
+    copy_scratch(at, text, static_cast<int>(N - 1));
 }
 
 static void put_char(int at, char c) {
@@ -23,7 +24,7 @@ static void put_char(int at, char c) {
 
 // A page of fixed text whose one blinking position is blank while blank_phase is 1.
 struct FixedPage {
-    const char *text;
+    char text[DISPLAY_SIZE + 1];
     int blink_at;
 };
 
@@ -109,7 +110,7 @@ static void jog_page() {
         copy_scratch(8, xdro, 8);
 }
 
-static void override_page(const char *caption, double factor) {
+static void override_page(const char (&caption)[11], double factor) {
     put(0, caption);
     override_field(10, factor);
     put_char(15, '%');
@@ -118,7 +119,7 @@ static void override_page(const char *caption, double factor) {
 // While the wheel turns the page shows the new percentage and its velocity; for a while
 // after it stops the line is left alone, so the operator can read what was set; then the
 // captioned page alternates percentage and velocity.
-static void percentage_set_page(const char *caption, float percent, char *idle_scratch) {
+static void percentage_set_page(const char (&caption)[9], float percent, char *idle_scratch) {
     int axis = selected_axis();
     if (mpg_step != 0) {
         cnt_9 = PERCENT_HOLD_REPORTS;

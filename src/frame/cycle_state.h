@@ -3,9 +3,9 @@
 
 #include <cstdint> // uint8_t
 
-#include "frame/pins.h" // STEP_SIZE_COUNT
+#include "frame/pendant_report.h" // IN_REPORT_SIZE
+#include "frame/pins.h"           // STEP_SIZE_COUNT
 
-constexpr int IN_REPORT_SIZE = 8;   // bytes of an input report from endpoint 0x81
 constexpr int OUT_REPORT_SIZE = 20; // bytes of an output report to endpoint 0x01
 constexpr int DISPLAY_SIZE = 16;    // output bytes 0 to 15 are the display line
 constexpr int COUNTER_BYTE = 17;    // output byte 17 carries the rolling counter

@@ -31,11 +31,16 @@ void safe_outputs() {
     *p.is_connected = 0;
 }
 
+// Asked after every report: all eight pins read without a branch between them.
 bool direction_pin_set() {
     const LumtraPins &p = *hal_pins;
-    for (int axis = 0; axis < AXIS_COUNT; axis++)
-        if (*p.jog_plus[axis] || *p.jog_minus[axis]) return true;
-    return false;
+    int set = 0;
+#pragma GCC unroll 4
+    for (int axis = 0; axis < AXIS_COUNT; axis++) {
+        set |= *p.jog_plus[axis];
+        set |= *p.jog_minus[axis];
+    }
+    return set != 0;
 }
 
 void drop_direction_pins() {

@@ -1,10 +1,13 @@
 // libFuzzer target: whole report cycles on arbitrary input reports and input-pin values.
 // Any crash, out-of-bounds access or undefined behaviour is a finding; so is a broken
-// invariant of the output report or of the settings.
+// invariant of the output report or of the settings, and so is a display that differs
+// when every number is rendered afresh instead of kept from the report before.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "control/settings.h"
+#include "display/fields.h"
 #include "frame/cycle_state.h"
 #include "rig.h"
 
@@ -66,17 +69,26 @@ void check_invariants() {
     if (DROdecimalInd < 0 || DROdecimalInd > 2) __builtin_trap();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// The output reports of the whole session, one after the other.
+std::vector<uint8_t> session(const uint8_t *data, size_t size, bool fresh_renders) {
     Rig rig;
     Input in = {data, size};
+    std::vector<uint8_t> outputs;
     while (in.size > 0) {
         Report report;
         in.take(report.bytes, sizeof report.bytes);
         set_pins(rig, in);
+        if (fresh_renders) forget_rendered();
         rig.run(report);
         check_invariants();
+        outputs.insert(outputs.end(), out_buf, out_buf + OUT_REPORT_SIZE);
     }
+    return outputs;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (session(data, size, false) != session(data, size, true)) __builtin_trap();
     return 0;
 }

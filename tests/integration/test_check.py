@@ -128,7 +128,7 @@ LIVE = re.compile(
     r"mode (?P<msw>\d+) (?P<mode>[^|]+) \| axis (?P<asw>\d+) (?P<axis>\S+) \| "
     r"EN (?P<en>[01]) dclick (?P<dclick>[01]) \| e-stop (?P<es>[01]) \| "
     r"offline (?P<ol>[01]) \| jog (?P<press>[01]) value (?P<value>\d+) \| "
-    r"clock (?P<half>[01]) \| wheel (?P<count>-?\d+) last (?P<step>[+-]\d+)"
+    r"(?:clock (?P<half>[01]) \| )?wheel (?P<count>-?\d+) last (?P<step>[+-]\d+)"
     r"(?P<rest>.*)$")
 
 
@@ -175,7 +175,6 @@ WORKOUT = [
     (dict(velocity=0), "JOG 0 v 0", dict(value="0")),
     (dict(wheel=3), "WHEEL +3 cnt 3", dict(count="3", step="+3")),
     (dict(wheel=254), "WHEEL -5 cnt -2", dict(count="-2", step="-5")),
-    (dict(half=True), "WHEEL -5 cnt -2", dict(half="1")),
 ]
 
 
@@ -198,15 +197,20 @@ def test_every_control_shows_live_on_the_display_and_in_the_summary(pendant, hal
         assert {k: fields[k] for k in shown} == shown, (changes, fields)
         assert not hal.exists("lumtra")
     assert counters == list(range(len(WORKOUT) + 1))
-    # An unchanged report writes no new line.
+    # An unchanged report writes no new line, nor does the pendant's half-second clock,
+    # which the display does not show either.
     pad.send()
+    for half in (True, False, True):
+        assert line(pad.send(half=half)) == "WHEEL -5 cnt -2 "
     time.sleep(0.2)
-    assert len(live_lines(child)) == len(WORKOUT) + 1
+    lines = live_lines(child)
+    assert len(lines) == len(WORKOUT) + 1, child.stdout
+    assert all(live(l)["half"] is None for l in lines), lines
 
     assert finish(child, pendant, hal) == 0, child.describe()
     text = child.stdout
     summary = text[text.index("lumtra --check: summary\n"):].splitlines()
-    reports = len(WORKOUT) + 2
+    reports = len(WORKOUT) + 5
     assert summary[1:] == [
         "  reports: %d received, %d answered, 0 bad (0 short, 0 long, 0 failed)" % (
             reports, reports),
@@ -273,6 +277,10 @@ def test_a_pendant_that_takes_no_output_or_falls_silent_does_not_hang_it(pendant
     pendant.put_input(pad.set(msw=2).report())
     assert child.wait_output("| outputs not taken", 3, stream="stdout"), child.stdout
     assert child.wait_output("| no report for 1 s", 3, stream="stdout"), child.stdout
+    # One line when the pendant falls silent, not one for every second of it.
+    time.sleep(1.5)
+    silent = [l for l in live_lines(child) if "| no report for" in l]
+    assert len(silent) == 1, child.stdout
     assert ("DISCARDURB", 0x01) in pendant.log
     pendant.release_out()
     assert finish(child, pendant, hal, signal.SIGTERM) == 0
@@ -317,7 +325,8 @@ def test_on_a_terminal_the_live_line_is_rewritten_in_place(pendant, hal, tmp_pat
         term.wait(r"^mode 1 MPG jog \| axis 1 X")
         pad.send(msw=2)
         pad.turn(4)
-        term.wait(r"^mode 2 continuous jog \| axis 1 X .* wheel 4 last \+4 \| \d+ reports/s$")
+        term.wait(r"^mode 2 continuous jog \| axis 1 X .* \| clock 0 \| wheel 4 last \+4 \| "
+                  r"\d+ reports/s$")
         screen = term.screen()
         assert len(re.findall(r"^mode ", screen, re.M)) == 1, screen
         term.keys("C-c")

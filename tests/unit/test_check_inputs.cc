@@ -1,5 +1,5 @@
-// lumtra --check decodes reports on its own, without the pin record: it must read every
-// report as the component does, or the check would mislead about the wiring.
+// lumtra --check keeps its own record of the reports, without the pin record: it must
+// read every report as the component does, or the check would mislead about the wiring.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,31 +10,6 @@
 #include "control/wheel.h"
 #include "frame/cycle_state.h"
 #include "rig.h"
-
-// Every value of bytes 2 and 3 (the clock aside): the check's mode is the component's,
-// or MODE_NONE where the component keeps its previous mode.
-TEST(CheckInputs, select_the_mode_the_component_selects_for_every_switch_state) {
-    for (int b2 = 0; b2 < 256; b2++) {
-        for (int b3 = 0; b3 < 32; b3++) {
-            uint8_t bytes[8] = {0, 0, static_cast<uint8_t>(b2), static_cast<uint8_t>(b3)};
-            memcpy(in_buf, bytes, sizeof bytes);
-            decode_step();
-            mode_pos = 99; // kept only where no rule holds
-            select_mode();
-            PendantInputs in;
-            decode_inputs(bytes, &in);
-            int32_t expected = mode_pos == 99 ? MODE_NONE : mode_pos;
-            ASSERT_EQ(mode_of_inputs(in), expected) << "bytes 2, 3: " << b2 << ", " << b3;
-            ASSERT_EQ(in.axis, ASW);
-            ASSERT_EQ(in.mode_sel, MSW);
-            ASSERT_EQ(in.offline, OL);
-            ASSERT_EQ(in.estop, ES);
-            ASSERT_EQ(in.en, EN);
-            ASSERT_EQ(in.dclick, dclickEN);
-            ASSERT_EQ(in.clock, halfSec);
-        }
-    }
-}
 
 // The wheel counted as the component counts it: the same detents in the same direction
 // for every pair of counter values, the half-range jump included.
@@ -55,6 +30,31 @@ TEST(CheckInputs, count_the_wheel_as_the_component_does_for_every_counter_pair) 
             int32_t component = mpg_step == 0 ? 0 : (mpg_dir ? -mpg_step : mpg_step);
             ASSERT_EQ(wheel_count, component) << from << " -> " << to;
         }
+    }
+}
+
+struct CheckMode {
+    Report report;
+    int32_t expected;
+};
+
+// Where the component keeps the mode it had, the check has none to name.
+TEST(CheckInputs, name_no_mode_where_the_component_keeps_its_mode) {
+    const CheckMode rows[] = {
+        {Report().msw(1).asw(1), MODE_MPG_JOG},
+        {Report().msw(6).asw(7), MODE_MAX_VELOCITY},
+        {Report().msw(2).asw(5), MODE_PROGRAM_STOP},
+        {Report().ol().en().msw(1), MODE_DRO_DECIMAL_SET},
+        {Report().msw(0).asw(1), MODE_NONE},        // mode selector between detents
+        {Report().msw(6).asw(0), MODE_NONE},        // no axis for the sixth position
+        {Report().msw(3).en().dclick(), MODE_NONE}, // no double-click mode at position 3
+        {Report().msw(6).asw(1).half(), MODE_MACHINE_POWER},
+    };
+    for (const CheckMode &row : rows) {
+        reports_taken = 0;
+        take_inputs(row.report.bytes);
+        EXPECT_EQ(mode_of_inputs(inputs), row.expected)
+            << "bytes 2, 3: " << int(row.report.bytes[2]) << ", " << int(row.report.bytes[3]);
     }
 }
 

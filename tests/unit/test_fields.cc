@@ -437,3 +437,53 @@ TEST_F(FieldExtremes, every_page_stays_inside_line_and_scratch) {
         }
     }
 }
+
+// A render left out because its scratch already holds the text must show what a fresh
+// render would. Two runs of the same random reports and pin values, one with every render
+// made afresh, show the same line after every report.
+static std::vector<std::string> lines_of_random_session(bool fresh_renders) {
+    Rig rig;
+    const double values[] = {0.0, -0.0, 12.3456, -7.25, 0.5, 1e9, NAN, 0.00005, 99.95};
+    const int modes[] = {1, 2, 3, 4, 5, 6};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    rig.bit("lumtra.machine.ison") = 1;
+    std::vector<std::string> lines;
+    uint8_t wheel = 0;
+    int msw = 1, asw = 1;
+    for (int n = 0; n < 20000; n++) {
+        if (next(4) == 0) {
+            rig.flt(axis_pin(next(4), "pos-relative")) = values[next(9)];
+            rig.flt(max_vel_pin(next(4))) = values[next(9)];
+            rig.flt("lumtra.feed-override.value") = values[next(9)];
+            rig.flt("lumtra.max-velocity.value") = values[next(9)];
+            rig.flt("stepsize-" + std::to_string(1 + next(9))) = values[next(9)];
+        }
+        // Selectors held for a while, the wheel turned now and then, the clock running.
+        if (next(50) == 0) msw = modes[next(6)];
+        if (next(50) == 0) asw = static_cast<int>(next(8));
+        if (next(3) == 0) wheel = static_cast<uint8_t>(wheel + next(5) - 2);
+        Report r = Report().msw(msw).asw(asw).wheel(wheel).half((n / 5) % 2);
+        if (next(40) == 0) r.en();
+        if (next(200) == 0) r.ol();
+        if (fresh_renders) forget_rendered();
+        rig.run(r);
+        lines.push_back(rig.line());
+    }
+    return lines;
+}
+
+TEST(FieldRenders, a_render_left_out_shows_what_a_fresh_one_would) {
+    const std::vector<std::string> kept = lines_of_random_session(false);
+    const std::vector<std::string> fresh = lines_of_random_session(true);
+    ASSERT_EQ(kept.size(), fresh.size());
+    int differing_lines = 0;
+    for (size_t i = 1; i < kept.size(); i++)
+        if (kept[i] != kept[i - 1]) differing_lines++;
+    EXPECT_GT(differing_lines, 1000); // the session shows many pages and numbers
+    for (size_t i = 0; i < kept.size(); i++)
+        ASSERT_EQ(kept[i], fresh[i]) << "report " << i;
+}

@@ -151,3 +151,45 @@ TEST(StepSizeRefresh, values_beyond_float_range_round_to_infinity) {
     EXPECT_EQ(step_size[2], FLT_MAX);
     EXPECT_EQ(step_size[3], HUGE_VALF);
 }
+
+// Each value on its own among ordinary step sizes: the other entries keep their own
+// rounding whichever value stands beside them.
+TEST(StepSizeRefresh, one_extreme_value_leaves_the_others_rounded_as_ever) {
+    struct Row {
+        double value;
+        float expected;
+    };
+    const Row rows[] = {
+        {0x1.ffffffp127 * (1 - 1e-16), FLT_MAX},
+        {-0x1.ffffffp127 * (1 - 1e-16), -FLT_MAX},
+        {0x1.ffffffp127, HUGE_VALF},
+        {-1e300, -HUGE_VALF},
+        {HUGE_VAL, HUGE_VALF},
+        {0.1, 0.1f},
+        {-0.0, -0.0f},
+    };
+    for (const Row &row : rows) {
+        for (int at = 0; at < 9; at++) {
+            Rig rig;
+            for (int i = 0; i < 9; i++)
+                rig.flt("stepsize-" + std::to_string(i + 1)) =
+                    i == at ? row.value : 0.001 * (i + 1);
+            rig.run(Report());
+            for (int i = 0; i < 9; i++) {
+                float want = i == at ? row.expected : static_cast<float>(0.001 * (i + 1));
+                ASSERT_EQ(step_size[i], want) << row.value << " at " << at << ", entry " << i;
+                ASSERT_EQ(std::signbit(step_size[i]), std::signbit(want)) << row.value;
+            }
+        }
+    }
+    Rig rig;
+    rig.flt("stepsize-5") = NAN;
+    rig.flt("stepsize-6") = 1e300;
+    rig.run(Report());
+    EXPECT_TRUE(std::isnan(step_size[4]));
+    EXPECT_EQ(step_size[5], HUGE_VALF);
+    rig.flt("stepsize-6") = 2.0;
+    rig.run(Report());
+    EXPECT_TRUE(std::isnan(step_size[4]));
+    EXPECT_EQ(step_size[5], 2.0f);
+}
