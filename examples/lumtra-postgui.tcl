@@ -13,6 +13,16 @@ proc note {text} {
     puts stderr "lumtra-postgui.tcl: $text"
 }
 
+# The package installs this file in LinuxCNC's hallib folder, and the INI names
+# it by that full path: the GUIs run POSTGUI_HALFILE paths as written. A copy
+# beside the INI file (the GUIs run it from that folder) is the machine's own,
+# edited for it, and runs instead.
+set beside [file normalize lumtra-postgui.tcl]
+if {[file readable $beside] && $beside ne [file normalize [info script]]} {
+    source $beside
+    return
+}
+
 proc pin_exists {pin} {
     expr {[lsearch -exact [hal list pin $pin] $pin] >= 0}
 }

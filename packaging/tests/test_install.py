@@ -20,6 +20,8 @@ INSTALLED = [
     "share/doc/lumtra/examples/lumtra-postgui.hal",
     "share/doc/lumtra/examples/lumtra.tcl",
     "share/doc/lumtra/examples/lumtra-postgui.tcl",
+    "share/linuxcnc/hallib/lumtra.tcl",
+    "share/linuxcnc/hallib/lumtra-postgui.tcl",
 ]
 
 pytestmark = pytest.mark.skipif(not os.path.exists(os.path.join(BUILD, "lumtra")),
