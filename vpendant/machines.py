@@ -24,6 +24,8 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
+import termios
 import threading
 import time
 from pathlib import Path
@@ -212,6 +214,21 @@ class Simulated:
         return status
 
 
+def children_of(parent):
+    """The pids of the processes whose parent is ``parent``."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name in brackets may hold spaces; the parent's pid follows the state.
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == parent:
+            found.append(int(pid))
+    return found
+
+
 class Command:
     name = "command"
     can_set_inputs = False
@@ -219,14 +236,48 @@ class Command:
     def __init__(self, pendant, argv):
         self.argv = list(argv)
         env = outer_environment(pendant.env())
+        # The linuxcnc script prints to its output only when its input is a
+        # terminal; otherwise it keeps what it and the HAL files print (lumtra.tcl's
+        # messages among it) in files in /tmp, removed at a clean end. A terminal
+        # of our own as its input, with its output left ours, sends the messages
+        # where the user reads this program's.
+        self.tty, terminal = os.openpty()
+        attrs = termios.tcgetattr(terminal)
+        attrs[3] &= ~termios.ECHO
+        termios.tcsetattr(terminal, termios.TCSANOW, attrs)
         try:
-            # Its output is the user's to read, on the terminal it was started from.
-            # A process group of its own, so that ending it is what Ctrl-C does to
-            # a LinuxCNC started from a terminal.
-            self.proc = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL,
+            # A process group of its own, so that Ctrl-C in the user's terminal
+            # reaches this program alone, which then ends the command in order.
+            self.proc = subprocess.Popen(self.argv, env=env, stdin=terminal,
                                          process_group=0)
         except OSError as exc:
+            os.close(self.tty)
             raise StartError("cannot run %s: %s" % (self.argv[0], exc.strerror)) from None
+        finally:
+            os.close(terminal)
+        threading.Thread(target=self._relay_input, daemon=True).start()
+        threading.Thread(target=self._drain_output, daemon=True).start()
+
+    def _relay_input(self):
+        # What the user types reaches the command (the linuxcnc script asks before
+        # it ends another LinuxCNC); our input's end becomes its end of input.
+        try:
+            while True:
+                data = os.read(sys.stdin.fileno(), 1024)
+                if not data:
+                    break
+                os.write(self.tty, data)
+            os.write(self.tty, bytes([termios.tcgetattr(self.tty)[6][termios.VEOF][0]]))
+        except (OSError, ValueError, TypeError, IndexError, AttributeError):
+            pass
+
+    def _drain_output(self):
+        # Nothing echoes, but a program that writes to its input must not block.
+        try:
+            while os.read(self.tty, 4096):
+                pass
+        except OSError:
+            pass
 
     def get(self, pin):
         return None
@@ -250,20 +301,45 @@ class Command:
     def message(self):
         return ""
 
-    def stop(self, timeout=30.0):
-        """Ends the command as Ctrl-C would (SIGINT to its process group); its status.
+    def stop(self, timeout=30.0, grace=10.0):
+        """Ends the command as closing its GUI would; its exit status.
 
-        The linuxcnc script acts on a signal only once its GUI has ended, then
-        unloads lumtra and the rest: the emulated pendant has to stay until then.
+        The linuxcnc script traps SIGINT and acts on it once the program in its
+        foreground (the GUI) has ended: then it unloads lumtra and the rest and
+        exits 0; the emulated pendant has to stay until then. So the command
+        gets SIGINT, and its own children (the GUI: what the script loads with
+        loadusr is not its child) get SIGTERM. SIGINT to the whole group would
+        also reach halui, milltask and lumtra while the GUI still runs, and a GUI
+        that loses them may hang in an error dialog (gmoccapy does). A command
+        still there after ``grace`` seconds gets SIGINT with its group, as from
+        Ctrl-C in a terminal, and SIGKILL after ``timeout``.
         """
         if self.proc.poll() is None:
-            self._signal_group(signal.SIGINT)
+            # Found first: a command that ends at once leaves its children to init.
+            gui = children_of(self.proc.pid)
+            self._signal(self.proc.pid, signal.SIGINT)
+            for pid in gui:
+                self._signal(pid, signal.SIGTERM)
             try:
-                self.proc.wait(timeout)
+                self.proc.wait(grace)
             except subprocess.TimeoutExpired:
-                self._signal_group(signal.SIGKILL)
-                self.proc.wait()
+                self._signal_group(signal.SIGINT)
+                try:
+                    self.proc.wait(max(timeout - grace, 0))
+                except subprocess.TimeoutExpired:
+                    self._signal_group(signal.SIGKILL)
+                    self.proc.wait()
+        if self.tty is not None:
+            os.close(self.tty)
+            self.tty = None
         return self.proc.returncode
+
+    @staticmethod
+    def _signal(pid, signum):
+        try:
+            os.kill(pid, signum)
+        except ProcessLookupError:
+            pass
 
     def _signal_group(self, signum):
         try:
