@@ -301,18 +301,20 @@ class Command:
     def message(self):
         return ""
 
-    def stop(self, timeout=30.0, grace=10.0):
+    def stop(self, timeout=30.0, grace=10.0, gui_grace=5.0):
         """Ends the command as closing its GUI would; its exit status.
 
         The linuxcnc script traps SIGINT and acts on it once the program in its
         foreground (the GUI) has ended: then it unloads lumtra and the rest and
         exits 0; the emulated pendant has to stay until then. So the command
         gets SIGINT, and its own children (the GUI: what the script loads with
-        loadusr is not its child) get SIGTERM. SIGINT to the whole group would
-        also reach halui, milltask and lumtra while the GUI still runs, and a GUI
-        that loses them may hang in an error dialog (gmoccapy does). A command
-        still there after ``grace`` seconds gets SIGINT with its group, as from
-        Ctrl-C in a terminal, and SIGKILL after ``timeout``.
+        loadusr is not its child) get SIGTERM, and SIGKILL after ``gui_grace``
+        seconds. LinuxCNC's hal module turns SIGTERM into KeyboardInterrupt, and
+        a GUI that meets it inside a callback may hang in an error dialog
+        (gmoccapy does); SIGINT to the whole group would also end halui, milltask
+        and lumtra under a GUI still running. A command still there after
+        ``grace`` seconds gets SIGINT with its group, as from Ctrl-C in a
+        terminal, and SIGKILL after ``timeout``.
         """
         if self.proc.poll() is None:
             # Found first: a command that ends at once leaves its children to init.
@@ -320,19 +322,26 @@ class Command:
             self._signal(self.proc.pid, signal.SIGINT)
             for pid in gui:
                 self._signal(pid, signal.SIGTERM)
-            try:
-                self.proc.wait(grace)
-            except subprocess.TimeoutExpired:
-                self._signal_group(signal.SIGINT)
-                try:
-                    self.proc.wait(max(timeout - grace, 0))
-                except subprocess.TimeoutExpired:
-                    self._signal_group(signal.SIGKILL)
-                    self.proc.wait()
+            if not self._wait(gui_grace):
+                for pid in gui:
+                    if pid in children_of(self.proc.pid):
+                        self._signal(pid, signal.SIGKILL)
+                if not self._wait(grace - gui_grace):
+                    self._signal_group(signal.SIGINT)
+                    if not self._wait(timeout - grace):
+                        self._signal_group(signal.SIGKILL)
+                        self.proc.wait()
         if self.tty is not None:
             os.close(self.tty)
             self.tty = None
         return self.proc.returncode
+
+    def _wait(self, seconds):
+        try:
+            self.proc.wait(max(seconds, 0))
+            return True
+        except subprocess.TimeoutExpired:
+            return False
 
     @staticmethod
     def _signal(pid, signum):

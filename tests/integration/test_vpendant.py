@@ -304,14 +304,13 @@ LUMTRA_VPENDANT = REPO / "vpendant" / "lumtra-vpendant"
 
 # A command shaped as the linuxcnc script is: it prints only when its input is a
 # terminal, traps SIGINT to clean up once its foreground program (the GUI) has
-# ended, and that program ignores SIGINT, as a GUI caught in an error dialog does.
+# ended, and that program ignores SIGINT and SIGTERM, as a GUI caught in an error
+# dialog does.
 LINUXCNC_LIKE = r"""
 trap 'echo "cleanup ran"; exit 0' INT TERM
 tty -s && echo "input is a terminal"
 echo "a message on stderr" >&2
-(trap '' INT; exec sleep 60) &
-echo "gui $!"
-wait
+sh -c 'echo "gui $$"; trap "" INT TERM; exec sleep 60'
 echo "the gui ended by itself"
 exit 3
 """
@@ -340,11 +339,11 @@ def test_command_prints_here_and_closing_the_window_ends_its_gui_first(tmp_path)
         display.close()
     assert "input is a terminal" in out, out + err
     assert "a message on stderr" in err, out + err
-    # Its own cleanup ran, and its status is the command's: no SIGINT to the
-    # group (which the GUI ignores) and no SIGKILL after the grace period.
+    # Its own cleanup ran, and its status is the command's: the GUI alone was
+    # ended, well before the group would get SIGINT (10 s) or SIGKILL (30 s).
     assert "cleanup ran" in out and "the gui ended by itself" not in out, out + err
     assert vp.returncode == 0, out + err
-    assert took < 8, "the command took %.1f s to end: %s" % (took, out + err)
+    assert took < 9, "the command took %.1f s to end: %s" % (took, out + err)
     gui = int(re.search(r"^gui (\d+)$", out, re.M).group(1))
     assert not os.path.exists("/proc/%d" % gui) or \
         open("/proc/%d/stat" % gui).read().split(") ")[1][0] == "Z"

@@ -1,0 +1,488 @@
+#!/usr/bin/python3
+"""lumtra-vpendant in front of one of LinuxCNC's GUIs, on that GUI's own sample machine.
+
+    gui_with_vpendant.py GUI WORK ARTIFACTS LUMTRA MODULE
+
+GUI is a key of GUIS. As a user would: the GUI's sample configuration from
+LinuxCNC's sample configurations, copied to WORK, its INI given the README's
+lines (HALUI, HALFILE = lumtra.tcl after the machine's own HAL files,
+POSTGUI_HALFILE = the installed lumtra-postgui.tcl after the GUI's own) and
+nothing else copied; started as `lumtra-vpendant linuxcnc INI` on an X server of
+its own. This process then plays the operator with X events on the pendant
+window (keys): it turns the wheel, the feed override, holds a continuous jog,
+double-clicks a zero and the machine power, trips the e-stop and resets it, and
+closes the window. It reads the machine back with linuxcnc.stat. Screenshots of
+the GUI beside the pendant window go to ARTIFACTS.
+
+It runs as root in pid, IPC, mount, network and UTS namespaces of its own with a
+private /tmp (see axis_with_vpendant.py, whose helpers it uses), where LUMTRA
+stands in for /usr/bin/lumtra, MODULE joins LinuxCNC's modules and the tree's
+lumtra.tcl and lumtra-postgui.tcl join LinuxCNC's hallib folder, as the package
+installs them. Prints one JSON object: what was seen, "failed" (check -> why),
+or "error".
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+TESTS = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, TESTS)
+from axis_with_vpendant import (Failed, Machine, Pendant, geometry, hal, running,  # noqa: E402
+                                wait_for, window, x)
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
+VPENDANT = os.path.join(REPO, "vpendant", "lumtra-vpendant")
+SAMPLES = "/usr/share/doc/linuxcnc/examples/sample-configs"
+HALLIB = "/usr/share/linuxcnc/hallib"
+MODULES = "/usr/lib/linuxcnc/modules"
+DISPLAY = ":7"
+POSTGUI = HALLIB + "/lumtra-postgui.tcl"
+
+# name: the sample's folder and INI, a pattern of the GUI's main window title, and
+# the wheel's step that lumtra.tcl gives the machine (its units' default).
+GUIS = {
+    "axis": dict(sample="sim/axis", ini="axis_mm.ini", title="AXIS", scale=0.01),
+    "gmoccapy": dict(sample="sim/gmoccapy", ini="gmoccapy.ini", title="gmoccapy", scale=0.01),
+    "qtdragon": dict(sample="sim/qtdragon/qtdragon_xyz", ini="qtdragon_metric.ini",
+                     title="QtDragon|qtdragon", scale=0.01),
+    "touchy": dict(sample="sim/touchy", ini="touchy.ini", title="[Tt]ouchy", scale=0.001),
+    "gscreen": dict(sample="sim/gscreen", ini="gscreen_mm.ini", title="[Gg]screen", scale=0.01),
+    "qtplasmac": dict(sample="sim/qtplasmac", ini="qtplasmac_l_metric.ini",
+                      title="QtPlasmaC|qtplasmac", scale=0.01),
+}
+
+
+def qtplasmac_config(config):
+    # QtPlasmaC's e-stop type 2 (its preferences) loops iocontrol.0.user-enable-out
+    # back into the e-stop chain, so that halui's e-stop trips it; the sample has 0.
+    path = os.path.join(config, "qtplasmac-metric.prefs")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(re.sub(r"^Estop type = \d+", "Estop type = 2", text, flags=re.M))
+
+
+def qtplasmac_ready():
+    # The simulator panel's own e-stop button starts pressed: released as its
+    # handler releases it.
+    subprocess.run(["halcmd", "setp", "estop_or.in0", "0"], check=True, timeout=10)
+
+
+PREPARE = {"qtplasmac": (qtplasmac_config, qtplasmac_ready)}
+
+
+def ready(machine, timeout=90):
+    """Out of e-stop, on, homed and in teleop, whatever the GUI does meanwhile (gmoccapy
+    switches the machine off once more as it comes up)."""
+    lc, cmd = machine.lc, machine.cmd
+    deadline = time.monotonic() + timeout
+    homing_since = None
+    while True:
+        s = machine.poll()
+        homed = all(s.homed[:s.joints])
+        if homed and s.task_state == lc.STATE_ON:
+            break
+        if time.monotonic() > deadline:
+            raise Failed("the machine not ready: task state %d, homed %s" % (s.task_state, s.homed))
+        if s.task_state == lc.STATE_ESTOP:
+            cmd.state(lc.STATE_ESTOP_RESET)
+        elif s.task_state != lc.STATE_ON:
+            cmd.state(lc.STATE_ON)
+        elif homing_since is None or time.monotonic() - homing_since > 20:
+            cmd.mode(lc.MODE_MANUAL)
+            cmd.wait_complete()
+            cmd.home(-1)
+            cmd.wait_complete()
+            homing_since = time.monotonic()
+        time.sleep(0.3)
+    cmd.teleop_enable(1)
+    cmd.wait_complete()
+    wait_for(lambda: machine.poll().motion_mode == lc.TRAJ_MODE_TELEOP, "teleop", 10)
+
+MDI = ["G10 L20 P0 X0", "G10 L20 P0 Y0", "G10 L20 P0 Z0", "G90 G0 X0 Y0"]
+PROCESSES = ["milltask", "halui", "lumtra", "rtapi_app", "axis", "gmoccapy", "qtvcp",
+             "touchy", "gscreen", "io", "iocontrol", "gladevcp"]
+
+# ------------------------------------------------------------------ outside
+
+PRELUDE = r"""
+set -e
+work=$1 lumtra=$2 module=$3 gui=$4
+shift 4
+ip link set lo up
+root=$work/root
+mkdir -p "$root" "$work/bin" "$work/rtlib" "$work/hallib"
+mount -t tmpfs -o mode=1777 lumtra-gui "$root"
+for dir in "$@"; do
+    case $dir in /tmp/*) mkdir -p "$root${dir#/tmp}" && mount --bind "$dir" "$root${dir#/tmp}" ;; esac
+done
+mount --move "$root" /tmp
+mount -t tmpfs -o mode=1777 lumtra-gui-shm /dev/shm
+# Each X server compiles its keymap there: X servers side by side must not share it.
+mount -t tmpfs lumtra-gui-xkb /var/lib/xkb
+# The linuxcnc script puts /usr/bin first on PATH: this lumtra has to be there.
+ln -sf "$lumtra" "$work/bin/lumtra"
+mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
+ln -sf "$module" "$work/rtlib/"
+mount -t overlay overlay -o "lowerdir=$work/rtlib:$MODULES" "$MODULES"
+# Where the package puts the wiring.
+cp "$REPO/examples/lumtra.tcl" "$REPO/examples/lumtra-postgui.tcl" "$work/hallib/"
+mount -t overlay overlay -o "lowerdir=$work/hallib:$HALLIB" "$HALLIB"
+exec /usr/bin/python3 "$DRIVER" --inner "$gui" "$work"
+"""
+
+
+def outer(gui, work, artifacts, lumtra, module):
+    work, lumtra, module = (os.path.realpath(p) for p in (work, lumtra, module))
+    os.makedirs(artifacts, exist_ok=True)
+    env = dict(os.environ, MODULES=MODULES, HALLIB=HALLIB, REPO=REPO,
+               DRIVER=os.path.realpath(__file__), LUMTRA_GUI_ARTIFACTS=os.path.realpath(artifacts))
+    for name in ("LD_PRELOAD", "UMOCKDEV_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    keep = [work, REPO, os.path.dirname(lumtra), os.path.dirname(module),
+            os.path.realpath(artifacts)]
+    command = ["unshare", "--ipc", "--pid", "--mount", "--net", "--uts", "--fork",
+               "--mount-proc", "--kill-child", "sh", "-c", PRELUDE, "sh", work, lumtra, module,
+               gui]
+    done = subprocess.run(command + keep, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=400)
+    sys.stderr.write(done.stderr)
+    sys.stdout.write(done.stdout)
+    return done.returncode
+
+
+# ------------------------------------------------------------------ the configuration
+
+def ini_with_hal(path):
+    """The file, ``path`` or one it #INCLUDEs, that holds the [HAL] section."""
+    with open(path) as f:
+        text = f.read()
+    if re.search(r"^\s*\[HAL\]", text, re.M):
+        return path
+    for name in re.findall(r"^#INCLUDE\s+(\S+)", text, re.M):
+        found = ini_with_hal(os.path.join(os.path.dirname(path), name))
+        if found:
+            return found
+    return None
+
+
+def add_wiring(path):
+    """The README's lines, where the README puts them."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    sections = []  # (name, first line, line after the last)
+    for n, line in enumerate(lines):
+        m = re.match(r"\s*\[(\w+)\]", line)
+        if m:
+            if sections:
+                sections[-1][2] = n
+            sections.append([m.group(1), n, len(lines)])
+
+    def last(section, key):
+        _, start, end = section
+        found = [n for n in range(start + 1, end)
+                 if re.match(r"\s*%s\s*=" % key, lines[n])]
+        return found[-1] + 1 if found else None
+
+    hal = next(s for s in sections if s[0] == "HAL")
+    inserts = [(last(hal, "HALFILE") or hal[2], "HALFILE = lumtra.tcl"),
+               (last(hal, "POSTGUI_HALFILE") or hal[2], "POSTGUI_HALFILE = " + POSTGUI)]
+    if last(hal, "HALUI") is None:
+        inserts.append((hal[1] + 1, "HALUI = halui"))
+    halui = [s for s in sections if s[0] == "HALUI"]
+    if halui:
+        inserts.append((halui[0][2], "\n".join("MDI_COMMAND = " + c for c in MDI)))
+    else:
+        lines.append("\n[HALUI]\n" + "\n".join("MDI_COMMAND = " + c for c in MDI))
+    # From the bottom up, so that the line numbers still hold.
+    for n, text in sorted(inserts, key=lambda i: -i[0]):
+        lines.insert(n, text)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def make_config(gui, work):
+    config = os.path.join(work, "config")
+    shutil.copytree(os.path.join(SAMPLES, GUIS[gui]["sample"]), config, symlinks=True)
+    ini = os.path.join(config, GUIS[gui]["ini"])
+    for path in {ini, ini_with_hal(ini)}:
+        with open(path) as f:
+            text = f.read()
+        # The sample's programs, wherever the copy is.
+        text = re.sub(r"^(\s*PROGRAM_PREFIX\s*=).*$", r"\1 %s/nc_files" % SAMPLES, text,
+                      flags=re.M)
+        with open(path, "w") as f:
+            f.write(text)
+    add_wiring(ini_with_hal(ini))
+    if gui in PREPARE:
+        PREPARE[gui][0](config)
+    return ini
+
+
+# ------------------------------------------------------------------ the screen
+
+def visible_windows():
+    found = x("search", "--onlyvisible", "--name", ".", check=False).split()
+    names = []
+    for w in found:
+        try:
+            names.append((w, x("getwindowname", w, check=False)))
+        except Failed:
+            pass
+    return names
+
+
+def gui_window(gui, pendant):
+    title = GUIS[gui]["title"]
+    wait_for(lambda: any(re.search(title, n) for _, n in visible_windows()),
+             "a window named like %s" % title, 90)
+    # Splash images go; what stays largest is the GUI's main window.
+    wait_for(lambda: not x("search", "--onlyvisible", "--name", "^popimage$", check=False),
+             "the splash image to go", 30)
+    time.sleep(2)
+    others = [w for w, _ in visible_windows() if w != pendant.id]
+    return max(others, key=lambda w: geometry(w)["WIDTH"] * geometry(w)["HEIGHT"])
+
+
+def screenshot(name, windows=()):
+    path = os.path.join(os.environ["LUMTRA_GUI_ARTIFACTS"], name)
+    crop = []
+    if windows:
+        boxes = [geometry(w) for w in windows]
+        right = max(b["X"] + b["WIDTH"] for b in boxes)
+        bottom = max(b["Y"] + b["HEIGHT"] for b in boxes)
+        crop = ["-crop", "%dx%d+0+0" % (right, bottom)]
+    subprocess.run(["/usr/bin/import", "-display", DISPLAY, "-window", "root", *crop, path],
+                   check=True, timeout=30, capture_output=True)
+    return path
+
+
+# ------------------------------------------------------------------ the operator
+
+class Operator:
+    """Keys on the pendant window, each seen reported before the next."""
+
+    def __init__(self, pendant):
+        self.pendant = pendant
+
+    def state(self):
+        return wait_for(self.pendant.state, "the window's state", 5)
+
+    def settle(self):
+        # Two answers more: lumtra has read a report made after the last key.
+        answered = self.state()["answered"]
+        wait_for(lambda: self.state()["answered"] >= answered + 2, "reports answered", 5)
+
+    def keys(self, *names):
+        self.pendant.keys(*names)
+        time.sleep(0.1)
+        self.settle()
+
+
+def check_wheel(op, machine, result):
+    op.keys("x", "1")
+    before = machine.settled_x(machine.x(), "X at rest")
+    op.keys("Right", "Right", "Right")
+    scale = float(wait_for(lambda: float(hal("lumtra.jog-scale") or 0) and
+                           hal("lumtra.jog-scale"), "lumtra's jog-scale", 10))
+    result["scale"] = scale
+    expected = before + 3 * scale
+    try:
+        after = machine.settled_x(expected, "X at %.4f after three detents" % expected)
+    except Failed:
+        after = machine.x()
+    op.keys("Left")
+    try:
+        back = machine.settled_x(expected - scale, "X one detent back")
+    except Failed:
+        back = machine.x()
+    return {"before": before, "after_three": after, "after_one_back": back}
+
+
+def check_feed(op, machine, result):
+    start = machine.poll().feedrate
+    op.keys("4")
+    op.keys("Right", "Right", "Right", "Right", "Right")
+    try:
+        wait_for(lambda: abs(machine.poll().feedrate - (start + 0.05)) < 1e-6,
+                 "the feed override at +5 %", 10)
+    except Failed:
+        pass
+    up = machine.poll().feedrate
+    op.keys("Left", "Left")
+    try:
+        wait_for(lambda: abs(machine.poll().feedrate - (start + 0.03)) < 1e-6,
+                 "the feed override at +3 %", 10)
+    except Failed:
+        pass
+    return {"start": start, "after_five_up": up, "after_two_down": machine.poll().feedrate}
+
+
+def check_continuous(op, machine, result):
+    op.keys("x", "2")
+    op.keys("Right")  # the direction: the wheel's last turn
+    start = machine.x()
+    op.keys("space")
+    try:
+        wait_for(lambda: machine.x() - start > 0.05, "X moving on the continuous jog", 10)
+        moving = True
+    except Failed:
+        moving = False
+    op.keys("space")
+    try:
+        wait_for(lambda: machine.poll().current_vel == 0, "X to stop", 10)
+    except Failed:
+        pass
+    stopped = machine.x()
+    time.sleep(0.5)
+    return {"start": start, "moved": moving, "stopped": stopped, "later": machine.x()}
+
+
+def check_zero(op, machine, result):
+    op.keys("x", "5")
+    before = machine.relative_x()
+    op.keys("d")
+    try:
+        wait_for(lambda: abs(machine.relative_x()) < 1e-6, "X zeroed", 10)
+    except Failed:
+        pass
+    s = machine.poll()
+    return {"relative_before": before, "relative_after": machine.relative_x(),
+            "g5x_x": s.g5x_offset[0], "x": s.actual_position[0]}
+
+
+def check_power(op, machine, result):
+    lc = machine.lc
+    op.keys("x", "6")
+    op.keys("d")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the machine off", 10)
+    except Failed:
+        pass
+    off = machine.poll().task_state
+    # The page offers the other command once lumtra has seen the machine off.
+    try:
+        wait_for(lambda: "ON?" in op.state()["display"], "the page to offer machine on", 5)
+    except Failed:
+        pass
+    op.keys("d")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ON, "the machine on", 10)
+    except Failed:
+        pass
+    return {"after_one": off, "after_two": machine.poll().task_state,
+            "off": lc.STATE_ESTOP_RESET, "on": lc.STATE_ON}
+
+
+def check_estop(op, machine, result):
+    lc = machine.lc
+    op.keys("exclam")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP, "the e-stop", 10)
+    except Failed:
+        pass
+    tripped = machine.poll().task_state
+    op.keys("exclam")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the e-stop reset", 10)
+    except Failed:
+        pass
+    return {"tripped": tripped, "released": machine.poll().task_state,
+            "estop": lc.STATE_ESTOP, "reset": lc.STATE_ESTOP_RESET}
+
+
+CHECKS = [("wheel", check_wheel), ("feed", check_feed), ("continuous", check_continuous),
+          ("zero", check_zero), ("power", check_power), ("estop", check_estop)]
+
+
+def play(gui, work, result):
+    ini = make_config(gui, work)
+    os.makedirs("/tmp/rtapi", exist_ok=True)
+    os.chown("/tmp/rtapi", 65534, -1)
+    env = dict(os.environ, HOME=os.path.join(work, "home"), DISPLAY=DISPLAY,
+               RTAPI_UID="65534", RTAPI_FIFO_PATH="/tmp/rtapi/fifo",
+               LUMTRA_VPENDANT_STATE=os.path.join(work, "state.json"))
+    os.makedirs(env["HOME"])
+    os.environ.update(env)
+    log = open(os.path.join(work, "xvfb.log"), "w")
+    xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "2200x1100x24", "-nolisten", "tcp"],
+                            stdout=log, stderr=log)
+    wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + DISPLAY[1:]), "Xvfb", 20)
+    vlog = open(os.path.join(work, "vpendant.log"), "w")
+    started = time.monotonic()
+    vp = subprocess.Popen([VPENDANT, "linuxcnc", ini], stdin=subprocess.DEVNULL, stdout=vlog,
+                          stderr=subprocess.STDOUT, cwd=os.path.dirname(ini))
+    try:
+        pendant = Pendant(env["LUMTRA_VPENDANT_STATE"])
+        machine = Machine()
+        wait_for(lambda: hal("lumtra.is-connected") == "TRUE", "lumtra on the pendant", 60)
+        main = gui_window(gui, pendant)
+        g = geometry(main)
+        x("windowmove", pendant.id, str(g["X"] + g["WIDTH"] + 8), "0")
+        result["gui_window"] = [x("getwindowname", main), g]
+        result["started_s"] = round(time.monotonic() - started, 1)
+        result["windows"] = [n for _, n in visible_windows()]
+        if gui in PREPARE:
+            PREPARE[gui][1]()
+        ready(machine)
+        op = Operator(pendant)
+        result["failed"] = {}
+        for name, check in CHECKS:
+            try:
+                result[name] = check(op, machine, result)
+            except Failed as exc:
+                result["failed"][name] = str(exc)
+            if name == "continuous":
+                result["screenshots"] = [screenshot("%s-vpendant.png" % gui, [main, pendant.id])]
+        result["windows_at_end"] = [n for _, n in visible_windows()]
+        result["vpendant_alive"] = vp.poll() is None
+        g = geometry(pendant.id)
+        x("mousemove", str(g["X"] + 20), str(g["Y"] + 20))
+        x("key", "--window", pendant.id, "q", check=False)
+        result["vpendant_status"] = vp.wait(60)
+        time.sleep(1)
+        result["left_running"] = running(PROCESSES)
+    except (Failed, subprocess.TimeoutExpired) as exc:
+        result["error"] = str(exc)
+        result["estop_pins"] = subprocess.run(
+            ["halcmd", "show", "pin", "estop"], capture_output=True, text=True,
+            timeout=10).stdout[-3000:]
+        try:
+            result["screenshots"] = [screenshot("%s-vpendant-failed.png" % gui)]
+            result["windows"] = [n for _, n in visible_windows()]
+        except (subprocess.SubprocessError, OSError, Failed):
+            pass
+    finally:
+        if vp.poll() is None:
+            vp.terminate()
+            try:
+                vp.wait(30)
+            except subprocess.TimeoutExpired:
+                vp.kill()
+        xvfb.terminate()
+        vlog.close()
+        with open(os.path.join(work, "vpendant.log"), errors="replace") as f:
+            result["log"] = f.read()[-20000:]
+
+
+def inner(gui, work):
+    result = {}
+    try:
+        play(gui, work, result)
+    except Exception as exc:  # the JSON must come out whatever broke
+        result["error"] = "%s: %s" % (type(exc).__name__, exc)
+    print(json.dumps(result))
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--inner"]:
+        sys.exit(inner(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) != 6 or sys.argv[1] not in GUIS:
+        sys.exit("usage: gui_with_vpendant.py {%s} WORK ARTIFACTS LUMTRA MODULE" % ",".join(GUIS))
+    sys.exit(outer(*sys.argv[1:]))

@@ -1,0 +1,100 @@
+"""lumtra-vpendant with each of LinuxCNC's GUIs on that GUI's own sample machine, under Xvfb.
+
+Each sample configuration is wired with the INI lines of the README alone
+(HALFILE = lumtra.tcl, POSTGUI_HALFILE = the installed lumtra-postgui.tcl), the
+files where the package installs them, and started as a user would:
+`lumtra-vpendant linuxcnc INI`. gui_with_vpendant.py plays the operator on the
+pendant window and reads the machine back; one run per GUI, each in namespaces
+of its own, so that they run side by side (pytest -n). The screenshots of the
+GUI beside the pendant window are left in build/artifacts/vpendant/
+(LUMTRA_ARTIFACTS overrides).
+
+Run as root: /usr/bin/python3 -m pytest -n 6 tools/sim/tests/test_vpendant_guis.py
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+TESTS = os.path.dirname(os.path.realpath(__file__))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
+DRIVER = os.path.join(TESTS, "gui_with_vpendant.py")
+sys.path.insert(0, TESTS)
+from gui_with_vpendant import GUIS  # noqa: E402
+
+LUMTRA_BIN = os.environ.get("LUMTRA_BIN", os.path.join(
+    os.environ.get("LUMTRA_BUILD", os.path.join(REPO, "build")), "lumtra"))
+GUARD = os.environ.get("LUMTRA_GUARD", os.path.join(os.path.dirname(LUMTRA_BIN), "rt",
+                                                    "lumtra_guard.so"))
+ARTIFACTS = os.environ.get("LUMTRA_ARTIFACTS", os.path.join(REPO, "build", "artifacts",
+                                                            "vpendant"))
+PNG = b"\x89PNG\r\n\x1a\n"
+# The program each GUI runs as; its Python modules come with linuxcnc-uspace's
+# recommendations, which scripts/setup installs.
+PROGRAMS = {"axis": "axis", "gmoccapy": "gmoccapy", "qtdragon": "qtvcp", "touchy": "touchy",
+            "gscreen": "gscreen", "qtplasmac": "qtvcp"}
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the namespaces and mounts need root")
+
+
+def run(gui, tmp_path):
+    for program in ("Xvfb", "xdotool", "/usr/bin/import", PROGRAMS[gui]):
+        assert shutil.which(program), "%s is missing: scripts/setup installs it" % program
+    for path in (LUMTRA_BIN, GUARD):
+        if not os.path.exists(path):
+            pytest.skip("no %s: build first" % path)
+    done = subprocess.run([DRIVER, gui, str(tmp_path), ARTIFACTS, LUMTRA_BIN, GUARD],
+                          capture_output=True, text=True, timeout=450)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+@pytest.mark.parametrize("gui", sorted(GUIS))
+def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
+    r = run(gui, tmp_path)
+    log = r.get("log", "")
+    assert "error" not in r, "%s\n%s" % (r["error"], log[-6000:])
+    assert r["failed"] == {}, r["failed"]
+    # LinuxCNC started with nothing but the GUI and the pendant: no error window.
+    for name in r["windows"] + r["windows_at_end"]:
+        assert "error" not in name.lower(), r["windows"]
+    assert "lumtra virtual pendant" in r["windows"]
+    # The installed wiring was found, and what the linuxcnc script prints reached
+    # lumtra-vpendant's output.
+    assert "found /usr/share/linuxcnc/hallib/lumtra.tcl" in log.replace("Found file(lib): ",
+                                                                          "found "), log[-6000:]
+
+    scale = r["scale"]
+    assert scale == pytest.approx(GUIS[gui]["scale"])
+    wheel = r["wheel"]
+    assert wheel["after_three"] - wheel["before"] == pytest.approx(3 * scale, abs=1e-6), wheel
+    assert wheel["after_one_back"] - wheel["before"] == pytest.approx(2 * scale, abs=1e-6), wheel
+
+    feed = r["feed"]
+    assert feed["after_five_up"] == pytest.approx(feed["start"] + 0.05, abs=1e-9), feed
+    assert feed["after_two_down"] == pytest.approx(feed["start"] + 0.03, abs=1e-9), feed
+
+    jog = r["continuous"]
+    assert jog["moved"] and jog["stopped"] - jog["start"] > 0.05, jog
+    assert jog["later"] == pytest.approx(jog["stopped"], abs=1e-9), jog
+
+    zero = r["zero"]
+    assert abs(zero["relative_before"]) > 0.01, zero
+    assert zero["relative_after"] == pytest.approx(0, abs=1e-6), zero
+    assert zero["g5x_x"] == pytest.approx(zero["x"], abs=1e-6), zero
+
+    power = r["power"]
+    assert (power["after_one"], power["after_two"]) == (power["off"], power["on"]), power
+    estop = r["estop"]
+    assert (estop["tripped"], estop["released"]) == (estop["estop"], estop["reset"]), estop
+
+    # Closing the pendant window ended LinuxCNC cleanly.
+    assert r["vpendant_status"] == 0, log[-6000:]
+    assert r["left_running"] == []
+    (path,) = r["screenshots"]
+    with open(path, "rb") as f:
+        assert f.read(8) == PNG
