@@ -229,6 +229,21 @@ def children_of(parent):
     return found
 
 
+def group_members(group):
+    """(pid, name) of the live processes in process group ``group``."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if fields[0] != "Z" and int(fields[2]) == group:
+            found.append((int(pid), name))
+    return found
+
+
 class Command:
     name = "command"
     can_set_inputs = False
@@ -331,10 +346,28 @@ class Command:
                     if not self._wait(timeout - grace):
                         self._signal_group(signal.SIGKILL)
                         self.proc.wait()
+        self._end_leftovers()
         if self.tty is not None:
             os.close(self.tty)
             self.tty = None
         return self.proc.returncode
+
+    def _end_leftovers(self):
+        # What the command started in its group and its own cleanup left running
+        # (Touchy's sample leaves its gladevcp panel) ends with it, as on a hangup
+        # of its terminal, and the user is told.
+        left = group_members(self.proc.pid)
+        if not left:
+            return
+        print("lumtra-vpendant: %s left %s running: ended" % (
+            self.argv[0], ", ".join("%s (pid %d)" % (name, pid) for pid, name in left)),
+            file=sys.stderr)
+        self._signal_group(signal.SIGTERM)
+        deadline = time.monotonic() + 2
+        while group_members(self.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if group_members(self.proc.pid):
+            self._signal_group(signal.SIGKILL)
 
     def _wait(self, seconds):
         try:

@@ -16,7 +16,8 @@ the GUI beside the pendant window go to ARTIFACTS.
 
 It runs as root in pid, IPC, mount, network and UTS namespaces of its own with a
 private /tmp (see axis_with_vpendant.py, whose helpers it uses), where LUMTRA
-stands in for /usr/bin/lumtra, MODULE joins LinuxCNC's modules and the tree's
+stands in for /usr/bin/lumtra, MODULE (and the other lumtra_*.so beside it) joins
+LinuxCNC's modules and the tree's
 lumtra.tcl and lumtra-postgui.tcl join LinuxCNC's hallib folder, as the package
 installs them. Prints one JSON object: what was seen, "failed" (check -> why),
 or "error".
@@ -50,7 +51,12 @@ GUIS = {
     "gmoccapy": dict(sample="sim/gmoccapy", ini="gmoccapy.ini", title="gmoccapy", scale=0.01),
     "qtdragon": dict(sample="sim/qtdragon/qtdragon_xyz", ini="qtdragon_metric.ini",
                      title="QtDragon|qtdragon", scale=0.01),
-    "touchy": dict(sample="sim/touchy", ini="touchy.ini", title="[Tt]ouchy", scale=0.001),
+    # Touchy's sample wires its test panel's dial to the axes' wheel pins, as a
+    # machine wires an MPG of its own: the window, its count and Touchy's step.
+    # Its handwheel's Jogging button (where the window shows it) makes that dial jog.
+    "touchy": dict(sample="sim/touchy", ini="touchy.ini", title="[Tt]ouchy", scale=0.001,
+                   own_wheel=("^touchy_test$", "touchy_test.mpg", "touchy.jog.wheel.increment"),
+                   own_wheel_on=((0.896, 0.397), "touchy.jog.wheel.x")),
     "gscreen": dict(sample="sim/gscreen", ini="gscreen_mm.ini", title="[Gg]screen", scale=0.01),
     "qtplasmac": dict(sample="sim/qtplasmac", ini="qtplasmac_l_metric.ini",
                       title="QtPlasmaC|qtplasmac", scale=0.01),
@@ -128,7 +134,8 @@ mount -t tmpfs lumtra-gui-xkb /var/lib/xkb
 # The linuxcnc script puts /usr/bin first on PATH: this lumtra has to be there.
 ln -sf "$lumtra" "$work/bin/lumtra"
 mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
-ln -sf "$module" "$work/rtlib/"
+# lumtra's realtime modules, all built beside MODULE.
+ln -sf "$(dirname "$module")"/lumtra_*.so "$work/rtlib/"
 mount -t overlay overlay -o "lowerdir=$work/rtlib:$MODULES" "$MODULES"
 # Where the package puts the wiring.
 cp "$REPO/examples/lumtra.tcl" "$REPO/examples/lumtra-postgui.tcl" "$work/hallib/"
@@ -304,23 +311,51 @@ def check_wheel(op, machine, result):
     return {"before": before, "after_three": after, "after_one_back": back}
 
 
+def check_gui_wheel(gui, machine, main):
+    """The GUI's own wheel, scrolled over, still moves X by its counts times its step."""
+    title, counts, step = GUIS[gui]["own_wheel"]
+    (fx, fy), enable = GUIS[gui]["own_wheel_on"]
+    m = geometry(main)
+    x("mousemove", str(m["X"] + int(m["WIDTH"] * fx)), str(m["Y"] + int(m["HEIGHT"] * fy)))
+    x("click", "1")
+    wait_for(lambda: hal(enable) == "TRUE", "%s after a click on the GUI's button" % enable, 5)
+    g = geometry(window(title))
+    before_counts, before = int(hal(counts)), machine.x()
+    increment = float(hal(step))
+    # The dial fills the left of the panel's lower half.
+    x("mousemove", str(g["X"] + g["WIDTH"] // 4), str(g["Y"] + g["HEIGHT"] * 3 // 4))
+    x("click", "--repeat", "5", "--delay", "60", "4")
+    try:
+        wait_for(lambda: int(hal(counts)) != before_counts, "the GUI's wheel to count", 5)
+    except Failed:
+        pass
+    time.sleep(0.3)
+    turned = int(hal(counts)) - before_counts
+    try:
+        after = machine.settled_x(before + turned * increment, "X after the GUI's wheel")
+    except Failed:
+        after = machine.x()
+    return {"counts": turned, "step": increment, "before": before, "after": after}
+
+
 def check_feed(op, machine, result):
+    # Down first: some samples (Touchy's) allow no more than 100 %.
     start = machine.poll().feedrate
     op.keys("4")
-    op.keys("Right", "Right", "Right", "Right", "Right")
+    op.keys("Left", "Left", "Left", "Left", "Left")
     try:
-        wait_for(lambda: abs(machine.poll().feedrate - (start + 0.05)) < 1e-6,
-                 "the feed override at +5 %", 10)
+        wait_for(lambda: abs(machine.poll().feedrate - (start - 0.05)) < 1e-6,
+                 "the feed override at -5 %", 10)
     except Failed:
         pass
-    up = machine.poll().feedrate
-    op.keys("Left", "Left")
+    down = machine.poll().feedrate
+    op.keys("Right", "Right")
     try:
-        wait_for(lambda: abs(machine.poll().feedrate - (start + 0.03)) < 1e-6,
-                 "the feed override at +3 %", 10)
+        wait_for(lambda: abs(machine.poll().feedrate - (start - 0.03)) < 1e-6,
+                 "the feed override at -3 %", 10)
     except Failed:
         pass
-    return {"start": start, "after_five_up": up, "after_two_down": machine.poll().feedrate}
+    return {"start": start, "after_five_down": down, "after_two_up": machine.poll().feedrate}
 
 
 def check_continuous(op, machine, result):
@@ -344,6 +379,10 @@ def check_continuous(op, machine, result):
 
 
 def check_zero(op, machine, result):
+    # Not within a second of the jog's end, as an operator would not: QtPlasmaC
+    # takes the machine back to manual mode then, and halui's MDI command meets
+    # "Must be in MDI mode".
+    time.sleep(1)
     op.keys("x", "5")
     before = machine.relative_x()
     op.keys("d")
@@ -408,6 +447,9 @@ def play(gui, work, result):
                RTAPI_UID="65534", RTAPI_FIFO_PATH="/tmp/rtapi/fifo",
                LUMTRA_VPENDANT_STATE=os.path.join(work, "state.json"))
     os.makedirs(env["HOME"])
+    # A user's LinuxCNC has its programs folder; Touchy's file chooser needs it.
+    os.makedirs(os.path.join(env["HOME"], "linuxcnc"))
+    os.symlink(os.path.join(SAMPLES, "nc_files"), os.path.join(env["HOME"], "linuxcnc", "nc_files"))
     os.environ.update(env)
     log = open(os.path.join(work, "xvfb.log"), "w")
     xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "2200x1100x24", "-nolisten", "tcp"],
@@ -425,6 +467,13 @@ def play(gui, work, result):
         g = geometry(main)
         x("windowmove", pendant.id, str(g["X"] + g["WIDTH"] + 8), "0")
         result["gui_window"] = [x("getwindowname", main), g]
+        shown = [main, pendant.id]
+        if "own_wheel" in GUIS[gui]:
+            # Under the GUI where it opened (no window manager): below the pendant.
+            panel = window(GUIS[gui]["own_wheel"][0])
+            p = geometry(pendant.id)
+            x("windowmove", panel, str(p["X"]), str(p["Y"] + p["HEIGHT"] + 8))
+            shown.append(panel)
         result["started_s"] = round(time.monotonic() - started, 1)
         result["windows"] = [n for _, n in visible_windows()]
         if gui in PREPARE:
@@ -438,14 +487,23 @@ def play(gui, work, result):
             except Failed as exc:
                 result["failed"][name] = str(exc)
             if name == "continuous":
-                result["screenshots"] = [screenshot("%s-vpendant.png" % gui, [main, pendant.id])]
+                result["screenshots"] = [screenshot("%s-vpendant.png" % gui, shown)]
+            if name == "wheel" and "own_wheel" in GUIS[gui]:
+                try:
+                    result["gui_wheel"] = check_gui_wheel(gui, machine, main)
+                except Failed as exc:
+                    result["failed"]["gui_wheel"] = str(exc)
         result["windows_at_end"] = [n for _, n in visible_windows()]
         result["vpendant_alive"] = vp.poll() is None
         g = geometry(pendant.id)
         x("mousemove", str(g["X"] + 20), str(g["Y"] + 20))
         x("key", "--window", pendant.id, "q", check=False)
         result["vpendant_status"] = vp.wait(60)
-        time.sleep(1)
+        # What LinuxCNC's cleanup unloads may take a moment to go.
+        try:
+            wait_for(lambda: not running(PROCESSES), "every LinuxCNC program to end", 10)
+        except Failed:
+            pass
         result["left_running"] = running(PROCESSES)
     except (Failed, subprocess.TimeoutExpired) as exc:
         result["error"] = str(exc)

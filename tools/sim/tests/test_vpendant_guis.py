@@ -74,9 +74,16 @@ def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
     assert wheel["after_three"] - wheel["before"] == pytest.approx(3 * scale, abs=1e-6), wheel
     assert wheel["after_one_back"] - wheel["before"] == pytest.approx(2 * scale, abs=1e-6), wheel
 
+    if "own_wheel" in GUIS[gui]:
+        # The GUI's own wheel (on the same pins) moves X by its own counts and step.
+        own = r["gui_wheel"]
+        assert own["counts"] != 0 and own["step"] > 0 and own["step"] != scale, own
+        assert own["after"] - own["before"] == pytest.approx(own["counts"] * own["step"],
+                                                             abs=1e-6), own
+
     feed = r["feed"]
-    assert feed["after_five_up"] == pytest.approx(feed["start"] + 0.05, abs=1e-9), feed
-    assert feed["after_two_down"] == pytest.approx(feed["start"] + 0.03, abs=1e-9), feed
+    assert feed["after_five_down"] == pytest.approx(feed["start"] - 0.05, abs=1e-9), feed
+    assert feed["after_two_up"] == pytest.approx(feed["start"] - 0.03, abs=1e-9), feed
 
     jog = r["continuous"]
     assert jog["moved"] and jog["stopped"] - jog["start"] > 0.05, jog
