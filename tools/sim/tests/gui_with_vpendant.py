@@ -58,8 +58,11 @@ GUIS = {
                    own_wheel=("^touchy_test$", "touchy_test.mpg", "touchy.jog.wheel.increment"),
                    own_wheel_on=((0.896, 0.397), "touchy.jog.wheel.x")),
     "gscreen": dict(sample="sim/gscreen", ini="gscreen_mm.ini", title="[Gg]screen", scale=0.01),
+    # QtPlasmaC puts LinuxCNC back into manual mode whenever the interpreter goes
+    # idle, which now and then comes between halui's switch to MDI and its MDI
+    # command ("Must be in MDI mode"): the pendant's zero may take a second click.
     "qtplasmac": dict(sample="sim/qtplasmac", ini="qtplasmac_l_metric.ini",
-                      title="QtPlasmaC|qtplasmac", scale=0.01),
+                      title="QtPlasmaC|qtplasmac", scale=0.01, zero_clicks=3),
 }
 
 
@@ -130,7 +133,7 @@ done
 mount --move "$root" /tmp
 mount -t tmpfs -o mode=1777 lumtra-gui-shm /dev/shm
 # Each X server compiles its keymap there: X servers side by side must not share it.
-mount -t tmpfs lumtra-gui-xkb /var/lib/xkb
+mkdir -p /var/lib/xkb && mount -t tmpfs lumtra-gui-xkb /var/lib/xkb
 # The linuxcnc script puts /usr/bin first on PATH: this lumtra has to be there.
 ln -sf "$lumtra" "$work/bin/lumtra"
 mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
@@ -264,7 +267,8 @@ def screenshot(name, windows=()):
         right = max(b["X"] + b["WIDTH"] for b in boxes)
         bottom = max(b["Y"] + b["HEIGHT"] for b in boxes)
         crop = ["-crop", "%dx%d+0+0" % (right, bottom)]
-    subprocess.run(["/usr/bin/import", "-display", DISPLAY, "-window", "root", *crop, path],
+    subprocess.run(["/usr/bin/import", "-display", DISPLAY, "-window", "root", *crop, "+repage",
+                    path],
                    check=True, timeout=30, capture_output=True)
     return path
 
@@ -385,14 +389,22 @@ def check_zero(op, machine, result):
     time.sleep(1)
     op.keys("x", "5")
     before = machine.relative_x()
-    op.keys("d")
-    try:
-        wait_for(lambda: abs(machine.relative_x()) < 1e-6, "X zeroed", 10)
-    except Failed:
-        pass
+    attempts = 0
+    # An operator double-clicks again when nothing happened: QtPlasmaC may take
+    # LinuxCNC back to manual mode between halui's switch to MDI and its command.
+    while attempts < 3:
+        attempts += 1
+        op.keys("d")
+        try:
+            wait_for(lambda: abs(machine.relative_x()) < 1e-6, "X zeroed", 5)
+            break
+        except Failed:
+            wait_for(lambda: not op.state()["dclick"], "the double click released", 5)
+            op.keys("1")
+            op.keys("5")
     s = machine.poll()
     return {"relative_before": before, "relative_after": machine.relative_x(),
-            "g5x_x": s.g5x_offset[0], "x": s.actual_position[0]}
+            "g5x_x": s.g5x_offset[0], "x": s.actual_position[0], "attempts": attempts}
 
 
 def check_power(op, machine, result):
@@ -404,11 +416,15 @@ def check_power(op, machine, result):
     except Failed:
         pass
     off = machine.poll().task_state
-    # The page offers the other command once lumtra has seen the machine off.
+    # The page offers the other command once lumtra has seen the machine off; the
+    # double click is released, and the page entered afresh, before the next one.
     try:
-        wait_for(lambda: "ON?" in op.state()["display"], "the page to offer machine on", 5)
+        wait_for(lambda: "ON?" in op.state()["display"] and not op.state()["dclick"],
+                 "the page to offer machine on", 5)
     except Failed:
         pass
+    op.keys("1")
+    op.keys("6")
     op.keys("d")
     try:
         wait_for(lambda: machine.poll().task_state == lc.STATE_ON, "the machine on", 10)
@@ -452,7 +468,7 @@ def play(gui, work, result):
     os.symlink(os.path.join(SAMPLES, "nc_files"), os.path.join(env["HOME"], "linuxcnc", "nc_files"))
     os.environ.update(env)
     log = open(os.path.join(work, "xvfb.log"), "w")
-    xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "2200x1100x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "2400x1100x24", "-nolisten", "tcp"],
                             stdout=log, stderr=log)
     wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + DISPLAY[1:]), "Xvfb", 20)
     vlog = open(os.path.join(work, "vpendant.log"), "w")

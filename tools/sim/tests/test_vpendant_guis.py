@@ -90,6 +90,7 @@ def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
     assert jog["later"] == pytest.approx(jog["stopped"], abs=1e-9), jog
 
     zero = r["zero"]
+    assert zero["attempts"] <= GUIS[gui].get("zero_clicks", 1), zero
     assert abs(zero["relative_before"]) > 0.01, zero
     assert zero["relative_after"] == pytest.approx(0, abs=1e-6), zero
     assert zero["g5x_x"] == pytest.approx(zero["x"], abs=1e-6), zero
