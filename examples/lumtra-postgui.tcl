@@ -89,6 +89,7 @@ proc later_postgui_pins {} {
 }
 
 set later [later_postgui_pins]
+set unreached {}
 foreach pin [hal list pin lumtra-wheel-] {
     if {![regexp {^lumtra-wheel-(axis|joint)-(\w+)\.counts$} $pin -> kind name]} continue
     set wheel lumtra-wheel-$kind-$name
@@ -98,7 +99,7 @@ foreach pin [hal list pin lumtra-wheel-] {
         set dst $target.jog-$what
         if {![pin_exists $dst]} continue
         if {[lsearch -exact $later $dst] >= 0} {
-            note "$dst is wired by a POSTGUI_HALFILE after this one: put this one last for the pendant's wheel to reach it"
+            if {[lsearch -exact $unreached $target] < 0} { lappend unreached $target }
             continue
         }
         set sig [signal_of $dst]
@@ -112,6 +113,9 @@ foreach pin [hal list pin lumtra-wheel-] {
     if {[llength $joined]} {
         note "$target: the pendant's wheel and the GUI's ([join $joined {, }]) both jog it"
     }
+}
+if {[llength $unreached]} {
+    note "a POSTGUI_HALFILE after this one wires the jog pins of [join $unreached {, }]: the pendant's wheel does not reach them; list this file last"
 }
 
 # ---------------------------------------------------------------- a GUI's own buttons

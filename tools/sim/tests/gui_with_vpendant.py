@@ -3,7 +3,7 @@
 
     gui_with_vpendant.py GUI WORK ARTIFACTS LUMTRA MODULE
 
-GUI is a key of GUIS. As a user would: the GUI's sample configuration from
+GUI is a key of RUNS (GUIS and their VARIANTS). As a user would: the GUI's sample configuration from
 LinuxCNC's sample configurations, copied to WORK, its INI given the README's
 lines (HALUI, HALFILE = lumtra.tcl after the machine's own HAL files,
 POSTGUI_HALFILE = the installed lumtra-postgui.tcl after the GUI's own) and
@@ -64,16 +64,28 @@ GUIS = {
     "qtplasmac": dict(sample="sim/qtplasmac", ini="qtplasmac_l_metric.ini",
                       title="QtPlasmaC|qtplasmac", scale=0.01, zero_clicks=3),
 }
+# The same samples wired otherwise, for what the wiring does then; each plays only
+# the checks it names.
+VARIANTS = {
+    # lumtra-postgui.tcl listed before Touchy's own post-GUI file.
+    "touchy-postgui-first": dict(GUIS["touchy"], base="touchy", postgui_first=True,
+                                 checks=("wheel",)),
+    # QtPlasmaC's sample as it comes, e-stop type 0.
+    "qtplasmac-estop-type-0": dict(GUIS["qtplasmac"], base="qtplasmac", estop_type=0,
+                                   checks=("estop",)),
+}
+RUNS = dict(GUIS, **VARIANTS)
 
 
-def qtplasmac_config(config):
+def qtplasmac_config(config, run):
     # QtPlasmaC's e-stop type 2 (its preferences) loops iocontrol.0.user-enable-out
     # back into the e-stop chain, so that halui's e-stop trips it; the sample has 0.
     path = os.path.join(config, "qtplasmac-metric.prefs")
     with open(path) as f:
         text = f.read()
     with open(path, "w") as f:
-        f.write(re.sub(r"^Estop type = \d+", "Estop type = 2", text, flags=re.M))
+        f.write(re.sub(r"^Estop type = \d+", "Estop type = %d" % run.get("estop_type", 2),
+                       text, flags=re.M))
 
 
 def qtplasmac_ready():
@@ -181,8 +193,8 @@ def ini_with_hal(path):
     return None
 
 
-def add_wiring(path):
-    """The README's lines, where the README puts them."""
+def add_wiring(path, postgui_first=False):
+    """The README's lines, where the README puts them (or the post-GUI one first)."""
     with open(path) as f:
         lines = f.read().splitlines()
     sections = []  # (name, first line, line after the last)
@@ -193,15 +205,18 @@ def add_wiring(path):
                 sections[-1][2] = n
             sections.append([m.group(1), n, len(lines)])
 
-    def last(section, key):
+    def last(section, key, first=False):
         _, start, end = section
         found = [n for n in range(start + 1, end)
                  if re.match(r"\s*%s\s*=" % key, lines[n])]
-        return found[-1] + 1 if found else None
+        if not found:
+            return None
+        return found[0] if first else found[-1] + 1
 
     hal = next(s for s in sections if s[0] == "HAL")
     inserts = [(last(hal, "HALFILE") or hal[2], "HALFILE = lumtra.tcl"),
-               (last(hal, "POSTGUI_HALFILE") or hal[2], "POSTGUI_HALFILE = " + POSTGUI)]
+               (last(hal, "POSTGUI_HALFILE", postgui_first) or hal[2],
+                "POSTGUI_HALFILE = " + POSTGUI)]
     if last(hal, "HALUI") is None:
         inserts.append((hal[1] + 1, "HALUI = halui"))
     halui = [s for s in sections if s[0] == "HALUI"]
@@ -217,9 +232,10 @@ def add_wiring(path):
 
 
 def make_config(gui, work):
+    run = RUNS[gui]
     config = os.path.join(work, "config")
-    shutil.copytree(os.path.join(SAMPLES, GUIS[gui]["sample"]), config, symlinks=True)
-    ini = os.path.join(config, GUIS[gui]["ini"])
+    shutil.copytree(os.path.join(SAMPLES, run["sample"]), config, symlinks=True)
+    ini = os.path.join(config, run["ini"])
     for path in {ini, ini_with_hal(ini)}:
         with open(path) as f:
             text = f.read()
@@ -228,9 +244,10 @@ def make_config(gui, work):
                       flags=re.M)
         with open(path, "w") as f:
             f.write(text)
-    add_wiring(ini_with_hal(ini))
-    if gui in PREPARE:
-        PREPARE[gui][0](config)
+    add_wiring(ini_with_hal(ini), run.get("postgui_first", False))
+    base = run.get("base", gui)
+    if base in PREPARE:
+        PREPARE[base][0](config, run)
     return ini
 
 
@@ -248,7 +265,7 @@ def visible_windows():
 
 
 def gui_window(gui, pendant):
-    title = GUIS[gui]["title"]
+    title = RUNS[gui]["title"]
     wait_for(lambda: any(re.search(title, n) for _, n in visible_windows()),
              "a window named like %s" % title, 90)
     # Splash images go; what stays largest is the GUI's main window.
@@ -317,8 +334,8 @@ def check_wheel(op, machine, result):
 
 def check_gui_wheel(gui, machine, main):
     """The GUI's own wheel, scrolled over, still moves X by its counts times its step."""
-    title, counts, step = GUIS[gui]["own_wheel"]
-    (fx, fy), enable = GUIS[gui]["own_wheel_on"]
+    title, counts, step = RUNS[gui]["own_wheel"]
+    (fx, fy), enable = RUNS[gui]["own_wheel_on"]
     m = geometry(main)
     x("mousemove", str(m["X"] + int(m["WIDTH"] * fx)), str(m["Y"] + int(m["HEIGHT"] * fy)))
     x("click", "1")
@@ -484,27 +501,30 @@ def play(gui, work, result):
         x("windowmove", pendant.id, str(g["X"] + g["WIDTH"] + 8), "0")
         result["gui_window"] = [x("getwindowname", main), g]
         shown = [main, pendant.id]
-        if "own_wheel" in GUIS[gui]:
+        if "own_wheel" in RUNS[gui]:
             # Under the GUI where it opened (no window manager): below the pendant.
-            panel = window(GUIS[gui]["own_wheel"][0])
+            panel = window(RUNS[gui]["own_wheel"][0])
             p = geometry(pendant.id)
             x("windowmove", panel, str(p["X"]), str(p["Y"] + p["HEIGHT"] + 8))
             shown.append(panel)
         result["started_s"] = round(time.monotonic() - started, 1)
         result["windows"] = [n for _, n in visible_windows()]
-        if gui in PREPARE:
-            PREPARE[gui][1]()
+        base = RUNS[gui].get("base", gui)
+        if base in PREPARE:
+            PREPARE[base][1]()
         ready(machine)
         op = Operator(pendant)
         result["failed"] = {}
         for name, check in CHECKS:
+            if name not in RUNS[gui].get("checks", [name]):
+                continue
             try:
                 result[name] = check(op, machine, result)
             except Failed as exc:
                 result["failed"][name] = str(exc)
             if name == "continuous":
                 result["screenshots"] = [screenshot("%s-vpendant.png" % gui, shown)]
-            if name == "wheel" and "own_wheel" in GUIS[gui]:
+            if name == "wheel" and "own_wheel" in RUNS[gui]:
                 try:
                     result["gui_wheel"] = check_gui_wheel(gui, machine, main)
                 except Failed as exc:
@@ -557,6 +577,6 @@ def inner(gui, work):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--inner"]:
         sys.exit(inner(sys.argv[2], sys.argv[3]))
-    if len(sys.argv) != 6 or sys.argv[1] not in GUIS:
-        sys.exit("usage: gui_with_vpendant.py {%s} WORK ARTIFACTS LUMTRA MODULE" % ",".join(GUIS))
+    if len(sys.argv) != 6 or sys.argv[1] not in RUNS:
+        sys.exit("usage: gui_with_vpendant.py {%s} WORK ARTIFACTS LUMTRA MODULE" % ",".join(RUNS))
     sys.exit(outer(*sys.argv[1:]))

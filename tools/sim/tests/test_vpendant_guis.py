@@ -24,7 +24,7 @@ TESTS = os.path.dirname(os.path.realpath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
 DRIVER = os.path.join(TESTS, "gui_with_vpendant.py")
 sys.path.insert(0, TESTS)
-from gui_with_vpendant import GUIS  # noqa: E402
+from gui_with_vpendant import GUIS, VARIANTS  # noqa: E402
 
 LUMTRA_BIN = os.environ.get("LUMTRA_BIN", os.path.join(
     os.environ.get("LUMTRA_BUILD", os.path.join(REPO, "build")), "lumtra"))
@@ -37,6 +37,7 @@ PNG = b"\x89PNG\r\n\x1a\n"
 # recommendations, which scripts/setup installs.
 PROGRAMS = {"axis": "axis", "gmoccapy": "gmoccapy", "qtdragon": "qtvcp", "touchy": "touchy",
             "gscreen": "gscreen", "qtplasmac": "qtvcp"}
+PROGRAMS.update({name: PROGRAMS[v["base"]] for name, v in VARIANTS.items()})
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the namespaces and mounts need root")
 
@@ -106,3 +107,35 @@ def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
     (path,) = r["screenshots"]
     with open(path, "rb") as f:
         assert f.read(8) == PNG
+
+
+def started_and_ended_cleanly(r):
+    log = r.get("log", "")
+    assert "error" not in r, "%s\n%s" % (r["error"], log[-6000:])
+    assert r["failed"] == {}, r["failed"]
+    for name in r["windows"] + r["windows_at_end"]:
+        assert "error" not in name.lower(), r["windows"]
+    assert r["vpendant_status"] == 0, log[-6000:]
+    assert r["left_running"] == []
+    return log
+
+
+def test_listed_before_the_gui_s_own_post_gui_file_it_says_so_and_linuxcnc_starts(tmp_path):
+    r = run("touchy-postgui-first", tmp_path)
+    log = started_and_ended_cleanly(r)
+    assert "wires the jog pins of axis.x, axis.y, axis.z, joint.0, joint.1, joint.2: the " \
+        "pendant's wheel does not reach them; list this file last" in log, log[-6000:]
+    # Touchy's wheel has the pins; the pendant's does not move X.
+    wheel, own = r["wheel"], r["gui_wheel"]
+    assert wheel["after_three"] == pytest.approx(wheel["before"], abs=1e-9), wheel
+    assert own["counts"] != 0
+    assert own["after"] - own["before"] == pytest.approx(own["counts"] * own["step"], abs=1e-6)
+
+
+def test_qtplasmac_s_own_e_stop_type_0_leaves_the_pendant_only_the_machine_off(tmp_path):
+    r = run("qtplasmac-estop-type-0", tmp_path)
+    started_and_ended_cleanly(r)
+    estop = r["estop"]
+    # Nothing loops iocontrol.0.user-enable-out back: LinuxCNC never reaches e-stop,
+    # the machine is only switched off.
+    assert estop["tripped"] == estop["reset"] != estop["estop"], estop
