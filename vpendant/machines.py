@@ -20,6 +20,7 @@ pendant; that HAL is the user's, and the pendant shows only what lumtra writes.
 
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -275,10 +276,19 @@ class Command:
 
     def _relay_input(self):
         # What the user types reaches the command (the linuxcnc script asks before
-        # it ends another LinuxCNC); our input's end becomes its end of input.
+        # it ends another LinuxCNC); our input's end becomes its end of input. A
+        # terminal is read only while this program is in its foreground: a read
+        # from the background would stop it.
         try:
+            fd = sys.stdin.fileno()
+            terminal = os.isatty(fd)
             while True:
-                data = os.read(sys.stdin.fileno(), 1024)
+                if terminal and os.tcgetpgrp(fd) != os.getpgrp():
+                    time.sleep(0.2)
+                    continue
+                if not select.select([fd], [], [], 0.2)[0]:
+                    continue
+                data = os.read(fd, 1024)
                 if not data:
                     break
                 os.write(self.tty, data)

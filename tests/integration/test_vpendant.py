@@ -309,6 +309,9 @@ LUMTRA_VPENDANT = REPO / "vpendant" / "lumtra-vpendant"
 LINUXCNC_LIKE = r"""
 trap 'echo "cleanup ran"; exit 0' INT TERM
 tty -s && echo "input is a terminal"
+read answer
+echo "answered $answer"
+read more || echo "then the end of input"
 echo "a message on stderr" >&2
 sh -c 'echo "gui $$"; trap "" INT TERM; exec sleep 60'
 echo "the gui ended by itself"
@@ -322,8 +325,11 @@ def test_command_prints_here_and_closing_the_window_ends_its_gui_first(tmp_path)
     display = Display(tmp_path)
     state_path = tmp_path / "state.json"
     env = clean_env(DISPLAY=display.name, LUMTRA_VPENDANT_STATE=str(state_path))
+    # What the user types reaches the command, and so does the end of it.
+    typed = tmp_path / "typed"
+    typed.write_text("yes\n")
     vp = subprocess.Popen(["timeout", "90", PYTHON, str(LUMTRA_VPENDANT), "sh", "-c",
-                           LINUXCNC_LIKE], env=env, stdin=subprocess.DEVNULL,
+                           LINUXCNC_LIKE], env=env, stdin=typed.open(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         wait_state(state_path, lambda s: s["sent"] > 0, "the window's first report")
@@ -338,6 +344,7 @@ def test_command_prints_here_and_closing_the_window_ends_its_gui_first(tmp_path)
             vp.kill()
         display.close()
     assert "input is a terminal" in out, out + err
+    assert "answered yes" in out and "then the end of input" in out, out + err
     assert "a message on stderr" in err, out + err
     # Its own cleanup ran, and its status is the command's: the GUI alone was
     # ended, well before the group would get SIGINT (10 s) or SIGKILL (30 s).
