@@ -478,7 +478,10 @@ def play(gui, work, result):
     os.chown("/tmp/rtapi", 65534, -1)
     env = dict(os.environ, HOME=os.path.join(work, "home"), DISPLAY=DISPLAY,
                RTAPI_UID="65534", RTAPI_FIFO_PATH="/tmp/rtapi/fifo",
-               LUMTRA_VPENDANT_STATE=os.path.join(work, "state.json"))
+               LUMTRA_VPENDANT_STATE=os.path.join(work, "state.json"),
+               # These GUIs run as root here: trixie's QtDragon and QtPlasmaC embed
+               # Qt's web engine, whose Chromium refuses root with its sandbox on.
+               QTWEBENGINE_DISABLE_SANDBOX="1")
     os.makedirs(env["HOME"])
     # A user's LinuxCNC has its programs folder; Touchy's file chooser needs it.
     os.makedirs(os.path.join(env["HOME"], "linuxcnc"))
