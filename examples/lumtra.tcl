@@ -9,7 +9,10 @@
 #   HALUI = halui
 #   HALFILE = your-machine.hal
 #   HALFILE = lumtra.tcl
-#   POSTGUI_HALFILE = lumtra-postgui.tcl
+#   POSTGUI_HALFILE = /usr/share/linuxcnc/hallib/lumtra-postgui.tcl
+#
+# The package installs both files in LinuxCNC's hallib folder, where LinuxCNC
+# looks for a HALFILE not beside the INI file; a copy beside it wins.
 #
 # It reads:
 #   [TRAJ]COORDINATES    the axes; a pendant axis the machine lacks shows 0 and
@@ -29,8 +32,9 @@
 #   [LUMTRA]GO_TO_ZERO   optional: another go-to-zero command to look for
 #
 # Nothing here loads a module that a configuration may load for itself (comp,
-# mux2 and the like can be loaded only once): the one helper in the servo
-# thread is lumtra_guard, lumtra's own. Signals are named lumtra-*. A pin that
+# mux2 and the like can be loaded only once): the helpers in the servo thread
+# are lumtra's own, lumtra_guard and, where a GUI's post-GUI file wires a wheel
+# of its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
 # the configuration already drives is left alone, with a message that says
 # which net to remove; an output that it already uses is joined, not taken.
 

@@ -56,13 +56,19 @@ GUIS = {
     # Its handwheel's Jogging button (where the window shows it) makes that dial jog.
     "touchy": dict(sample="sim/touchy", ini="touchy.ini", title="[Tt]ouchy", scale=0.001,
                    own_wheel=("^touchy_test$", "touchy_test.mpg", "touchy.jog.wheel.increment"),
-                   own_wheel_on=((0.896, 0.397), "touchy.jog.wheel.x")),
+                   own_wheel_on=((0.896, 0.397), "touchy.jog.wheel.x"),
+                   said=["lumtra-postgui.tcl: axis.x: the pendant's wheel and the GUI's (TEST-MPG, "
+                         "TEST-JOG-ENABLE-X, TEST-JOG-INCR) both jog it"]),
     "gscreen": dict(sample="sim/gscreen", ini="gscreen_mm.ini", title="[Gg]screen", scale=0.01),
     # QtPlasmaC puts LinuxCNC back into manual mode whenever the interpreter goes
     # idle, which now and then comes between halui's switch to MDI and its MDI
     # command ("Must be in MDI mode"): the pendant's zero may take a second click.
     "qtplasmac": dict(sample="sim/qtplasmac", ini="qtplasmac_l_metric.ini",
-                      title="QtPlasmaC|qtplasmac", scale=0.01, zero_clicks=3),
+                      title="QtPlasmaC|qtplasmac", scale=0.01, zero_clicks=3,
+                      said=["lumtra-postgui.tcl: program %s: through qtplasmac.%s, the GUI's own "
+                            "button pin" % c for c in (("run", "ext_run"), ("pause", "ext_pause"),
+                                                       ("resume", "ext_run_pause"),
+                                                       ("stop", "ext_abort"))]),
 }
 # The same samples wired otherwise, for what the wiring does then; each plays only
 # the checks it names.

@@ -69,6 +69,10 @@ def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
     assert "found /usr/share/linuxcnc/hallib/lumtra.tcl" in log.replace("Found file(lib): ",
                                                                           "found "), log[-6000:]
 
+    # What the wiring says it did with the GUI's own pins.
+    for line in GUIS[gui].get("said", []):
+        assert line in log, log[-6000:]
+
     scale = r["scale"]
     assert scale == pytest.approx(GUIS[gui]["scale"])
     wheel = r["wheel"]
