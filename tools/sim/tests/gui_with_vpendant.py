@@ -474,8 +474,52 @@ def check_estop(op, machine, result):
             "estop": lc.STATE_ESTOP, "reset": lc.STATE_ESTOP_RESET}
 
 
+# Slow enough to be paused, resumed and stopped on the way; G21 on inch machines too.
+PROGRAM = "G21 G90\nG0 X0\nG1 X40 F100\nG0 X0\nM2\n"
+
+
+def check_program(op, machine, result):
+    """The program page runs, pauses and resumes a program, the stop page stops it."""
+    lc, cmd = machine.lc, machine.cmd
+    path = os.path.join(os.environ["HOME"], "pendant-test.ngc")
+    with open(path, "w") as f:
+        f.write(PROGRAM)
+    cmd.mode(lc.MODE_AUTO)
+    cmd.wait_complete()
+    cmd.program_open(path)
+    cmd.wait_complete()
+    wait_for(lambda: machine.poll().file == path, "the program loaded", 10)
+    cmd.mode(lc.MODE_MANUAL)
+    cmd.wait_complete()
+    time.sleep(1)  # for the GUI to show it
+    seen = {}
+
+    def command(keys, test, what):
+        wait_for(lambda: not op.state()["dclick"], "the double click released", 5)
+        op.keys("1")
+        op.keys(*keys)
+        op.keys("d")
+        try:
+            wait_for(test, what, 10)
+            seen[what] = True
+        except Failed:
+            seen[what] = False
+
+    running = lambda: machine.poll().interp_state != lc.INTERP_IDLE
+    command(["p"], lambda: running() and abs(machine.x()) > 0.2, "run")
+    command(["p"], lambda: machine.poll().paused, "pause")
+    paused_at = machine.x()
+    command(["p"], lambda: not machine.poll().paused and abs(machine.x() - paused_at) > 0.2,
+            "resume")
+    command(["h"], lambda: machine.poll().interp_state == lc.INTERP_IDLE, "stop")
+    s = machine.poll()
+    seen["x_at_end"] = s.actual_position[0]
+    return seen
+
+
 CHECKS = [("wheel", check_wheel), ("feed", check_feed), ("continuous", check_continuous),
-          ("zero", check_zero), ("power", check_power), ("estop", check_estop)]
+          ("zero", check_zero), ("program", check_program), ("power", check_power),
+          ("estop", check_estop)]
 
 
 def play(gui, work, result):

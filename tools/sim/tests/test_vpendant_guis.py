@@ -100,6 +100,10 @@ def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
     assert zero["relative_after"] == pytest.approx(0, abs=1e-6), zero
     assert zero["g5x_x"] == pytest.approx(zero["x"], abs=1e-6), zero
 
+    # The program page runs, pauses and resumes a program; the stop page stops it.
+    program = r["program"]
+    assert [c for c in ("run", "pause", "resume", "stop") if not program[c]] == [], program
+
     power = r["power"]
     assert (power["after_one"], power["after_two"]) == (power["off"], power["on"]), power
     estop = r["estop"]
