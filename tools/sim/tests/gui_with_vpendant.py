@@ -369,6 +369,10 @@ def check_feed(op, machine, result):
     # Down first: some samples (Touchy's) allow no more than 100 %.
     start = machine.poll().feedrate
     op.keys("4")
+    # halui counts detents only once it has seen the count enable of the page, in a
+    # cycle of its own: the wheel turns after the page is shown, as an operator's would.
+    wait_for(lambda: op.state()["display"].startswith("Feed OR"), "the feed page", 5)
+    time.sleep(0.5)
     op.keys("Left", "Left", "Left", "Left", "Left")
     try:
         wait_for(lambda: abs(machine.poll().feedrate - (start - 0.05)) < 1e-6,
