@@ -95,8 +95,10 @@ def qtplasmac_config(config, run):
 
 
 def qtplasmac_ready():
-    # The simulator panel's own e-stop button starts pressed: released as its
-    # handler releases it.
+    # The simulator panel's own e-stop button starts pressed (its handler sets it as
+    # the panel comes up): released as its handler releases it.
+    window("^QtPlasmaC Sim$")
+    wait_for(lambda: hal("estop_or.in0") == "TRUE", "the simulator panel's e-stop", 30)
     subprocess.run(["halcmd", "setp", "estop_or.in0", "0"], check=True, timeout=10)
 
 
@@ -278,7 +280,8 @@ def gui_window(gui, pendant):
     wait_for(lambda: not x("search", "--onlyvisible", "--name", "^popimage$", check=False),
              "the splash image to go", 30)
     time.sleep(2)
-    others = [w for w, _ in visible_windows() if w != pendant.id]
+    others = wait_for(lambda: [w for w, _ in visible_windows() if w != pendant.id],
+                      "the GUI's windows", 30)
     return max(others, key=lambda w: geometry(w)["WIDTH"] * geometry(w)["HEIGHT"])
 
 
