@@ -79,8 +79,20 @@ VARIANTS = {
     # QtPlasmaC's sample as it comes, e-stop type 0.
     "qtplasmac-estop-type-0": dict(GUIS["qtplasmac"], base="qtplasmac", estop_type=0,
                                    checks=("estop",)),
+    # Edited copies of both files beside the INI, which still names the installed ones.
+    "axis-copies-beside": dict(GUIS["axis"], base="axis", copies=True, checks=("wheel",)),
 }
 RUNS = dict(GUIS, **VARIANTS)
+COPY_SAYS = "the machine's own copy of %s"
+
+
+def copies_beside(config):
+    # As a user edits a copy: here each one only says that it ran.
+    for name in ("lumtra.tcl", "lumtra-postgui.tcl"):
+        with open(os.path.join(REPO, "examples", name)) as f:
+            text = f.read()
+        with open(os.path.join(config, name), "w") as f:
+            f.write('puts stderr "%s"\n' % (COPY_SAYS % name) + text)
 
 
 def qtplasmac_config(config, run):
@@ -256,6 +268,8 @@ def make_config(gui, work):
     base = run.get("base", gui)
     if base in PREPARE:
         PREPARE[base][0](config, run)
+    if run.get("copies"):
+        copies_beside(config)
     return ini
 
 

@@ -24,7 +24,7 @@ TESTS = os.path.dirname(os.path.realpath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
 DRIVER = os.path.join(TESTS, "gui_with_vpendant.py")
 sys.path.insert(0, TESTS)
-from gui_with_vpendant import GUIS, VARIANTS  # noqa: E402
+from gui_with_vpendant import COPY_SAYS, GUIS, VARIANTS  # noqa: E402
 
 LUMTRA_BIN = os.environ.get("LUMTRA_BIN", os.path.join(
     os.environ.get("LUMTRA_BUILD", os.path.join(REPO, "build")), "lumtra"))
@@ -147,3 +147,14 @@ def test_qtplasmac_s_own_e_stop_type_0_leaves_the_pendant_only_the_machine_off(t
     # Nothing loops iocontrol.0.user-enable-out back: LinuxCNC never reaches e-stop,
     # the machine is only switched off.
     assert estop["tripped"] == estop["reset"] != estop["estop"], estop
+
+
+def test_copies_beside_the_ini_win_over_the_installed_files(tmp_path):
+    r = run("axis-copies-beside", tmp_path)
+    log = started_and_ended_cleanly(r)
+    assert "Found file(REL): ./lumtra.tcl" in log, log[-6000:]
+    # Each copy ran, and only once: the installed post-GUI file handed over to it.
+    for name in ("lumtra.tcl", "lumtra-postgui.tcl"):
+        assert log.count(COPY_SAYS % name) == 1, log[-6000:]
+    wheel = r["wheel"]
+    assert wheel["after_three"] - wheel["before"] == pytest.approx(3 * r["scale"], abs=1e-6)
