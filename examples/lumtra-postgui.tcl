@@ -13,6 +13,16 @@ proc note {text} {
     puts stderr "lumtra-postgui.tcl: $text"
 }
 
+# The package installs this file in LinuxCNC's hallib folder, and the INI names
+# it by that full path: the GUIs run POSTGUI_HALFILE paths as written. A copy
+# beside the INI file (the GUIs run it from that folder) is the machine's own,
+# edited for it, and runs instead.
+set beside [file normalize lumtra-postgui.tcl]
+if {[file readable $beside] && $beside ne [file normalize [info script]]} {
+    source $beside
+    return
+}
+
 proc pin_exists {pin} {
     expr {[lsearch -exact [hal list pin $pin] $pin] >= 0}
 }
@@ -52,4 +62,82 @@ foreach letter {X Y Z A} {
     set own [signal_of $limit]
     if {$own eq ""} { set own lumtra-limit-$l; hal net $own $limit }
     hal net $own ini.$l.max_velocity
+}
+
+# ---------------------------------------------------------------- a GUI's own wheel
+# lumtra.tcl put a lumtra_wheel in front of each axis or joint whose jog pins a
+# GUI's own POSTGUI_HALFILE wires (Touchy's wheel): now that file has run, its
+# signals move from the pins to the wheel's GUI side, and the wheel drives the
+# pins, so that both wheels jog. A file that wires them later still would fail
+# on pins linked here: those stay as they are, and the pendant's wheel does not
+# reach them.
+proc later_postgui_pins {} {
+    set pins {}
+    if {![info exists ::HAL(POSTGUI_HALFILE)]} { return $pins }
+    set after 0
+    foreach name $::HAL(POSTGUI_HALFILE) {
+        set name [string trim $name]
+        if {[string match lumtra-postgui* [file tail $name]]} { set after 1; continue }
+        if {!$after || [catch {open $name} f]} continue
+        foreach line [split [read $f] "\n"] {
+            set words [regexp -all -inline {[^\s=<>]+} [regsub {#.*} $line ""]]
+            if {[lindex $words 0] eq "net"} { lappend pins {*}[lrange $words 2 end] }
+        }
+        close $f
+    }
+    return $pins
+}
+
+set later [later_postgui_pins]
+set unreached {}
+foreach pin [hal list pin lumtra-wheel-] {
+    if {![regexp {^lumtra-wheel-(axis|joint)-(\w+)\.counts$} $pin -> kind name]} continue
+    set wheel lumtra-wheel-$kind-$name
+    set target $kind.$name
+    set joined {}
+    foreach what {counts enable scale} {
+        set dst $target.jog-$what
+        if {![pin_exists $dst]} continue
+        if {[lsearch -exact $later $dst] >= 0} {
+            if {[lsearch -exact $unreached $target] < 0} { lappend unreached $target }
+            continue
+        }
+        set sig [signal_of $dst]
+        if {$sig ne ""} {
+            hal unlinkp $dst
+            hal net $sig $wheel.gui.$what
+            lappend joined $sig
+        }
+        hal net lumtra-$wheel-$what $wheel.$what $dst
+    }
+    if {[llength $joined]} {
+        note "$target: the pendant's wheel and the GUI's ([join $joined {, }]) both jog it"
+    }
+}
+if {[llength $unreached]} {
+    note "a POSTGUI_HALFILE after this one wires the jog pins of [join $unreached {, }]: the pendant's wheel does not reach them; list this file last"
+}
+
+# ---------------------------------------------------------------- a GUI's own buttons
+# Where the configuration drives halui's program pins itself (QtPlasmaC's
+# plasmac:program-* nets; lumtra.tcl said so), the GUI's pins for hardware
+# buttons take the pendant's commands instead: QtPlasmaC's ext_run, ext_pause,
+# ext_run_pause (which resumes a paused program) and ext_abort.
+foreach {src halui dst what} {
+    lumtra.program.run halui.program.run qtplasmac.ext_run "program run"
+    lumtra.program.pause halui.program.pause qtplasmac.ext_pause "program pause"
+    lumtra.program.resume halui.program.resume qtplasmac.ext_run_pause "program resume"
+    lumtra.program.stop halui.program.stop qtplasmac.ext_abort "program stop"
+} {
+    if {![pin_exists $src] || ![pin_exists $dst]} continue
+    set own [signal_of $src]
+    # halui's pin on the pendant's signal: lumtra.tcl wired the command there.
+    if {$own ne "" && [signal_of $halui] eq $own} continue
+    if {[set other [signal_of $dst]] ne ""} {
+        note "$what: $dst is driven by signal $other of the configuration, left as it is"
+        continue
+    }
+    if {$own eq ""} { set own lumtra-[string map {. -} $src]; hal net $own $src }
+    hal net $own $dst
+    note "$what: through $dst, the GUI's own button pin"
 }

@@ -9,7 +9,10 @@
 #   HALUI = halui
 #   HALFILE = your-machine.hal
 #   HALFILE = lumtra.tcl
-#   POSTGUI_HALFILE = lumtra-postgui.tcl
+#   POSTGUI_HALFILE = /usr/share/linuxcnc/hallib/lumtra-postgui.tcl
+#
+# The package installs both files in LinuxCNC's hallib folder, where LinuxCNC
+# looks for a HALFILE not beside the INI file; a copy beside it wins.
 #
 # It reads:
 #   [TRAJ]COORDINATES    the axes; a pendant axis the machine lacks shows 0 and
@@ -29,8 +32,9 @@
 #   [LUMTRA]GO_TO_ZERO   optional: another go-to-zero command to look for
 #
 # Nothing here loads a module that a configuration may load for itself (comp,
-# mux2 and the like can be loaded only once): the one helper in the servo
-# thread is lumtra_guard, lumtra's own. Signals are named lumtra-*. A pin that
+# mux2 and the like can be loaded only once): the helpers in the servo thread
+# are lumtra's own, lumtra_guard and, where a GUI's post-GUI file wires a wheel
+# of its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
 # the configuration already drives is left alone, with a message that says
 # which net to remove; an output that it already uses is joined, not taken.
 
@@ -117,6 +121,51 @@ proc wire_command {sig src command what} {
     feed $sig $src [list $pin] $what
 }
 
+# The pins that the configuration's other POSTGUI_HALFILEs name on their net
+# lines: a GUI's own post-GUI file (Touchy's) wires its wheel to the axes' jog
+# pins, and one of those linked here already would make that file, and so
+# LinuxCNC's start, fail.
+proc postgui_pins {} {
+    upvar #0 HAL hal
+    set pins {}
+    if {![info exists hal(POSTGUI_HALFILE)]} { return $pins }
+    foreach name $hal(POSTGUI_HALFILE) {
+        set name [string trim $name]
+        if {[string match lumtra-postgui* [file tail $name]] || [catch {open $name} f]} continue
+        foreach line [split [read $f] "\n"] {
+            set words [regexp -all -inline {[^\s=<>]+} [regsub {#.*} $line ""]]
+            if {[lindex $words 0] eq "net"} { lappend pins {*}[lrange $words 2 end] }
+        }
+        close $f
+    }
+    return $pins
+}
+
+# The axes and joints (axis.x, joint.0) whose jog-counts, jog-enable or jog-scale
+# another POSTGUI_HALFILE wires: each gets a lumtra_wheel in front of it, which
+# lumtra-postgui.tcl puts between that file's nets and the pins.
+proc shared_wheels {} {
+    set found {}
+    foreach pin [postgui_pins] {
+        if {[regexp {^((axis\.[a-z])|(joint\.[0-9]+))\.jog-(counts|enable|scale)$} $pin -> target]} {
+            if {[lsearch -exact $found $target] < 0} { lappend found $target }
+        }
+    }
+    return $found
+}
+
+# The pin the pendant's wheel links to for pin: the axis's or joint's own, or
+# the pendant's input of its lumtra_wheel.
+proc wheel_pin {pin} {
+    # The caller's: with [HAL]TWOPASS this file runs inside a procedure, not globally.
+    upvar 1 wheels wheels
+    if {[regexp {^(.*)\.jog-(counts|enable|scale)$} $pin -> target kind] &&
+        [lsearch -exact $wheels $target] >= 0} {
+        return lumtra-wheel-[string map {. -} $target].pendant.$kind
+    }
+    return $pin
+}
+
 # ---------------------------------------------------------------- loading
 # The bare commands, not "hal loadrt" and the like: with [HAL]TWOPASS, LinuxCNC
 # reads every HALFILE twice, gathers the loadrt lines in the first pass and
@@ -128,6 +177,13 @@ loadusr -W lumtra
 set guard_problem ""
 if {[catch {loadrt lumtra_guard names=lumtra-guard} guard_problem]} {
     set guard_problem " ($guard_problem)"
+}
+set wheels [shared_wheels]
+if {[llength $wheels] && [catch {
+    loadrt lumtra_wheel names=[join [lmap t $wheels {string cat lumtra-wheel- [string map {. -} $t]}] ,]
+} problem]} {
+    note "cannot load lumtra_wheel ($problem): the pendant's wheel leaves [join $wheels {, }] to the GUI's"
+    set wheels {}
 }
 if {[llength [info commands ::tp::passnumber]] && [::tp::passnumber] == 0} return
 
@@ -213,6 +269,12 @@ for {set i 1} {$i <= 9} {incr i} {
     hal setp stepsize-$i [lindex $steps [expr {$i - 1}]]
 }
 
+foreach target $wheels {
+    addf lumtra-wheel-[string map {. -} $target] servo-thread
+}
+if {[llength $wheels]} {
+    note "the GUI's POSTGUI_HALFILE wires its own wheel to [join $wheels {, }]: lumtra-postgui.tcl joins the pendant's to it"
+}
 set guard [pin_exists lumtra-guard.current-vel]
 if {$guard} {
     addf lumtra-guard servo-thread
@@ -258,7 +320,7 @@ for {set n 0} {$n < 4} {incr n} {
         lappend scale_to joint.$j.jog-scale
         set_free joint.$j.jog-vel-mode 0 "the $letter hand wheel"
     }
-    feed lumtra-jog-$l lumtra.axis.$n.jog-enable $enables "the $letter hand wheel"
+    feed lumtra-jog-$l lumtra.axis.$n.jog-enable [lmap p $enables {wheel_pin $p}] "the $letter hand wheel"
     # halui starts a continuous jog on the rising edge and stops it on the falling one.
     # Through the guard, a held direction reaches halui only while lumtra's heartbeat
     # shows that lumtra is alive to let go of it.
@@ -275,8 +337,8 @@ for {set n 0} {$n < 4} {incr n} {
     feed lumtra-pos-$l halui.axis.$l.pos-relative [list lumtra.axis.$n.pos-relative] "the $letter position"
     wire_command lumtra-zero-$l lumtra.zero-$l "G10 L20 P0 ${letter}0" "the pendant's zero $letter"
 }
-feed lumtra-jog-counts lumtra.jog-counts $counts_to "the hand wheel"
-feed lumtra-jog-scale lumtra.jog-scale $scale_to "the hand wheel"
+feed lumtra-jog-counts lumtra.jog-counts [lmap p $counts_to {wheel_pin $p}] "the hand wheel"
+feed lumtra-jog-scale lumtra.jog-scale [lmap p $scale_to {wheel_pin $p}] "the hand wheel"
 if {$guard} {
     feed lumtra-heartbeat lumtra.heartbeat {lumtra-guard.heartbeat} "the jog guard"
 }

@@ -20,10 +20,13 @@ pendant; that HAL is the user's, and the pendant shows only what lumtra writes.
 
 import json
 import os
+import select
 import shutil
 import signal
 import socket
 import subprocess
+import sys
+import termios
 import threading
 import time
 from pathlib import Path
@@ -212,6 +215,36 @@ class Simulated:
         return status
 
 
+def children_of(parent):
+    """The pids of the processes whose parent is ``parent``."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name in brackets may hold spaces; the parent's pid follows the state.
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == parent:
+            found.append(int(pid))
+    return found
+
+
+def group_members(group):
+    """(pid, name) of the live processes in process group ``group``."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if fields[0] != "Z" and int(fields[2]) == group:
+            found.append((int(pid), name))
+    return found
+
+
 class Command:
     name = "command"
     can_set_inputs = False
@@ -219,14 +252,57 @@ class Command:
     def __init__(self, pendant, argv):
         self.argv = list(argv)
         env = outer_environment(pendant.env())
+        # The linuxcnc script prints to its output only when its input is a
+        # terminal; otherwise it keeps what it and the HAL files print (lumtra.tcl's
+        # messages among it) in files in /tmp, removed at a clean end. A terminal
+        # of our own as its input, with its output left ours, sends the messages
+        # where the user reads this program's.
+        self.tty, terminal = os.openpty()
+        attrs = termios.tcgetattr(terminal)
+        attrs[3] &= ~termios.ECHO
+        termios.tcsetattr(terminal, termios.TCSANOW, attrs)
         try:
-            # Its output is the user's to read, on the terminal it was started from.
-            # A process group of its own, so that ending it is what Ctrl-C does to
-            # a LinuxCNC started from a terminal.
-            self.proc = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL,
+            # A process group of its own, so that Ctrl-C in the user's terminal
+            # reaches this program alone, which then ends the command in order.
+            self.proc = subprocess.Popen(self.argv, env=env, stdin=terminal,
                                          process_group=0)
         except OSError as exc:
+            os.close(self.tty)
             raise StartError("cannot run %s: %s" % (self.argv[0], exc.strerror)) from None
+        finally:
+            os.close(terminal)
+        threading.Thread(target=self._relay_input, daemon=True).start()
+        threading.Thread(target=self._drain_output, daemon=True).start()
+
+    def _relay_input(self):
+        # What the user types reaches the command (the linuxcnc script asks before
+        # it ends another LinuxCNC); our input's end becomes its end of input. A
+        # terminal is read only while this program is in its foreground: a read
+        # from the background would stop it.
+        try:
+            fd = sys.stdin.fileno()
+            terminal = os.isatty(fd)
+            while True:
+                if terminal and os.tcgetpgrp(fd) != os.getpgrp():
+                    time.sleep(0.2)
+                    continue
+                if not select.select([fd], [], [], 0.2)[0]:
+                    continue
+                data = os.read(fd, 1024)
+                if not data:
+                    break
+                os.write(self.tty, data)
+            os.write(self.tty, bytes([termios.tcgetattr(self.tty)[6][termios.VEOF][0]]))
+        except (OSError, ValueError, TypeError, IndexError, AttributeError):
+            pass
+
+    def _drain_output(self):
+        # Nothing echoes, but a program that writes to its input must not block.
+        try:
+            while os.read(self.tty, 4096):
+                pass
+        except OSError:
+            pass
 
     def get(self, pin):
         return None
@@ -250,20 +326,72 @@ class Command:
     def message(self):
         return ""
 
-    def stop(self, timeout=30.0):
-        """Ends the command as Ctrl-C would (SIGINT to its process group); its status.
+    def stop(self, timeout=30.0, grace=10.0, gui_grace=5.0):
+        """Ends the command as closing its GUI would; its exit status.
 
-        The linuxcnc script acts on a signal only once its GUI has ended, then
-        unloads lumtra and the rest: the emulated pendant has to stay until then.
+        The linuxcnc script traps SIGINT and acts on it once the program in its
+        foreground (the GUI) has ended: then it unloads lumtra and the rest and
+        exits 0; the emulated pendant has to stay until then. So the command
+        gets SIGINT, and its own children (the GUI: what the script loads with
+        loadusr is not its child) get SIGTERM, and SIGKILL after ``gui_grace``
+        seconds. LinuxCNC's hal module turns SIGTERM into KeyboardInterrupt, and
+        a GUI that meets it inside a callback may hang in an error dialog
+        (gmoccapy does); SIGINT to the whole group would also end halui, milltask
+        and lumtra under a GUI still running. A command still there after
+        ``grace`` seconds gets SIGINT with its group, as from Ctrl-C in a
+        terminal, and SIGKILL after ``timeout``.
         """
         if self.proc.poll() is None:
-            self._signal_group(signal.SIGINT)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self._signal_group(signal.SIGKILL)
-                self.proc.wait()
+            # Found first: a command that ends at once leaves its children to init.
+            gui = children_of(self.proc.pid)
+            self._signal(self.proc.pid, signal.SIGINT)
+            for pid in gui:
+                self._signal(pid, signal.SIGTERM)
+            if not self._wait(gui_grace):
+                for pid in gui:
+                    if pid in children_of(self.proc.pid):
+                        self._signal(pid, signal.SIGKILL)
+                if not self._wait(grace - gui_grace):
+                    self._signal_group(signal.SIGINT)
+                    if not self._wait(timeout - grace):
+                        self._signal_group(signal.SIGKILL)
+                        self.proc.wait()
+        self._end_leftovers()
+        if self.tty is not None:
+            os.close(self.tty)
+            self.tty = None
         return self.proc.returncode
+
+    def _end_leftovers(self):
+        # What the command started in its group and its own cleanup left running
+        # (Touchy's sample leaves its gladevcp panel) ends with it, as on a hangup
+        # of its terminal, and the user is told.
+        left = group_members(self.proc.pid)
+        if not left:
+            return
+        print("lumtra-vpendant: %s left %s running: ended" % (
+            self.argv[0], ", ".join("%s (pid %d)" % (name, pid) for pid, name in left)),
+            file=sys.stderr)
+        self._signal_group(signal.SIGTERM)
+        deadline = time.monotonic() + 2
+        while group_members(self.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if group_members(self.proc.pid):
+            self._signal_group(signal.SIGKILL)
+
+    def _wait(self, seconds):
+        try:
+            self.proc.wait(max(seconds, 0))
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    @staticmethod
+    def _signal(pid, signum):
+        try:
+            os.kill(pid, signum)
+        except ProcessLookupError:
+            pass
 
     def _signal_group(self, signum):
         try:

@@ -14,12 +14,15 @@ BUILD = os.environ.get("LUMTRA_BUILD_DIR", os.path.join(REPO, "build"))
 INSTALLED = [
     "bin/lumtra",
     "lib/linuxcnc/modules/lumtra_guard.so",
+    "lib/linuxcnc/modules/lumtra_wheel.so",
     "share/man/man1/lumtra.1",
     "lib/udev/rules.d/60-lumtra.rules",
     "share/doc/lumtra/examples/lumtra.hal",
     "share/doc/lumtra/examples/lumtra-postgui.hal",
     "share/doc/lumtra/examples/lumtra.tcl",
     "share/doc/lumtra/examples/lumtra-postgui.tcl",
+    "share/linuxcnc/hallib/lumtra.tcl",
+    "share/linuxcnc/hallib/lumtra-postgui.tcl",
 ]
 
 pytestmark = pytest.mark.skipif(not os.path.exists(os.path.join(BUILD, "lumtra")),

@@ -298,3 +298,59 @@ def test_window_wheel_drag_scroll_keys_and_en_double_click(tmp_path):
 def position(state):
     """X as the display's jog page shows it (its last eight characters)."""
     return float(state["display"][-8:])
+
+
+LUMTRA_VPENDANT = REPO / "vpendant" / "lumtra-vpendant"
+
+# A command shaped as the linuxcnc script is: it prints only when its input is a
+# terminal, traps SIGINT to clean up once its foreground program (the GUI) has
+# ended, and that program ignores SIGINT and SIGTERM, as a GUI caught in an error
+# dialog does.
+LINUXCNC_LIKE = r"""
+trap 'echo "cleanup ran"; exit 0' INT TERM
+tty -s && echo "input is a terminal"
+read answer
+echo "answered $answer"
+read more || echo "then the end of input"
+echo "a message on stderr" >&2
+sh -c 'echo "gui $$"; trap "" INT TERM; exec sleep 60'
+echo "the gui ended by itself"
+exit 3
+"""
+
+
+@pytest.mark.skipif(shutil.which("Xvfb") is None or shutil.which("xdotool") is None,
+                    reason="Xvfb and xdotool: scripts/setup installs them")
+def test_command_prints_here_and_closing_the_window_ends_its_gui_first(tmp_path):
+    display = Display(tmp_path)
+    state_path = tmp_path / "state.json"
+    env = clean_env(DISPLAY=display.name, LUMTRA_VPENDANT_STATE=str(state_path))
+    # What the user types reaches the command, and so does the end of it.
+    typed = tmp_path / "typed"
+    typed.write_text("yes\n")
+    vp = subprocess.Popen(["timeout", "90", PYTHON, str(LUMTRA_VPENDANT), "sh", "-c",
+                           LINUXCNC_LIKE], env=env, stdin=typed.open(),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_state(state_path, lambda s: s["sent"] > 0, "the window's first report")
+        window = display.x("search", "--name", "^lumtra virtual pendant$").split()[0]
+        time.sleep(0.5)
+        asked = time.monotonic()
+        display.x("mousemove", "--window", window, 20, 20, "key", "--window", window, "q")
+        out, err = vp.communicate(timeout=60)
+        took = time.monotonic() - asked
+    finally:
+        if vp.poll() is None:
+            vp.kill()
+        display.close()
+    assert "input is a terminal" in out, out + err
+    assert "answered yes" in out and "then the end of input" in out, out + err
+    assert "a message on stderr" in err, out + err
+    # Its own cleanup ran, and its status is the command's: the GUI alone was
+    # ended, well before the group would get SIGINT (10 s) or SIGKILL (30 s).
+    assert "cleanup ran" in out and "the gui ended by itself" not in out, out + err
+    assert vp.returncode == 0, out + err
+    assert took < 9, "the command took %.1f s to end: %s" % (took, out + err)
+    gui = int(re.search(r"^gui (\d+)$", out, re.M).group(1))
+    assert not os.path.exists("/proc/%d" % gui) or \
+        open("/proc/%d/stat" % gui).read().split(") ")[1][0] == "Z"

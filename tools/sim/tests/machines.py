@@ -134,7 +134,11 @@ def write(name, directory):
     machine_hal = "machine.hal"
     if m.get("readme"):
         readme = readme_sections()
-        lines += ["[HAL]", *readme["HAL"], "", "[HALUI]", *readme["HALUI"], ""]
+        # The README names the installed post-GUI file by its full path; here the
+        # copy beside the INI stands in for it (test_vpendant_guis.py runs the
+        # installed files).
+        hal = [re.sub(r"=\s*/usr/share/linuxcnc/hallib/", "= ", line) for line in readme["HAL"]]
+        lines += ["[HAL]", *hal, "", "[HALUI]", *readme["HALUI"], ""]
         # run-sim adds its own pendant files only after a "HALFILE = machine.hal".
         machine_hal = "your-machine.hal"
         for f in ("lumtra.tcl", "lumtra-postgui.tcl"):

@@ -1,0 +1,656 @@
+#!/usr/bin/python3
+"""lumtra-vpendant in front of one of LinuxCNC's GUIs, on that GUI's own sample machine.
+
+    gui_with_vpendant.py GUI WORK ARTIFACTS LUMTRA MODULE
+
+GUI is a key of RUNS (GUIS and their VARIANTS). As a user would: the GUI's sample configuration from
+LinuxCNC's sample configurations, copied to WORK, its INI given the README's
+lines (HALUI, HALFILE = lumtra.tcl after the machine's own HAL files,
+POSTGUI_HALFILE = the installed lumtra-postgui.tcl after the GUI's own) and
+nothing else copied; started as `lumtra-vpendant linuxcnc INI` on an X server of
+its own. This process then plays the operator with X events on the pendant
+window (keys): it turns the wheel, the feed override, holds a continuous jog,
+double-clicks a zero and the machine power, trips the e-stop and resets it, and
+closes the window. It reads the machine back with linuxcnc.stat. Screenshots of
+the GUI beside the pendant window go to ARTIFACTS.
+
+It runs as root in pid, IPC, mount, network and UTS namespaces of its own with a
+private /tmp (see axis_with_vpendant.py, whose helpers it uses), where LUMTRA
+stands in for /usr/bin/lumtra, MODULE (and the other lumtra_*.so beside it) joins
+LinuxCNC's modules and the tree's
+lumtra.tcl and lumtra-postgui.tcl join LinuxCNC's hallib folder, as the package
+installs them. Prints one JSON object: what was seen, "failed" (check -> why),
+or "error".
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+TESTS = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, TESTS)
+from axis_with_vpendant import (Failed, Machine, Pendant, geometry, hal, running,  # noqa: E402
+                                wait_for, window, x)
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
+VPENDANT = os.path.join(REPO, "vpendant", "lumtra-vpendant")
+SAMPLES = "/usr/share/doc/linuxcnc/examples/sample-configs"
+HALLIB = "/usr/share/linuxcnc/hallib"
+MODULES = "/usr/lib/linuxcnc/modules"
+DISPLAY = ":7"
+POSTGUI = HALLIB + "/lumtra-postgui.tcl"
+
+# name: the sample's folder and INI, a pattern of the GUI's main window title, and
+# the wheel's step that lumtra.tcl gives the machine (its units' default).
+GUIS = {
+    "axis": dict(sample="sim/axis", ini="axis_mm.ini", title="AXIS", scale=0.01),
+    "gmoccapy": dict(sample="sim/gmoccapy", ini="gmoccapy.ini", title="gmoccapy", scale=0.01),
+    "qtdragon": dict(sample="sim/qtdragon/qtdragon_xyz", ini="qtdragon_metric.ini",
+                     title="QtDragon|qtdragon", scale=0.01),
+    # Touchy's sample wires its test panel's dial to the axes' wheel pins, as a
+    # machine wires an MPG of its own: the window, its count and Touchy's step.
+    # Its handwheel's Jogging button (where the window shows it) makes that dial jog.
+    "touchy": dict(sample="sim/touchy", ini="touchy.ini", title="[Tt]ouchy", scale=0.001,
+                   own_wheel=("^touchy_test$", "touchy_test.mpg", "touchy.jog.wheel.increment"),
+                   own_wheel_on=((0.896, 0.397), "touchy.jog.wheel.x"),
+                   said=["lumtra-postgui.tcl: axis.x: the pendant's wheel and the GUI's (TEST-MPG, "
+                         "TEST-JOG-ENABLE-X, TEST-JOG-INCR) both jog it"]),
+    "gscreen": dict(sample="sim/gscreen", ini="gscreen_mm.ini", title="[Gg]screen", scale=0.01),
+    # QtPlasmaC puts LinuxCNC back into manual mode whenever the interpreter goes
+    # idle, which now and then comes between halui's switch to MDI and its MDI
+    # command ("Must be in MDI mode"): the pendant's zero may take a second click.
+    "qtplasmac": dict(sample="sim/qtplasmac", ini="qtplasmac_l_metric.ini",
+                      title="QtPlasmaC|qtplasmac", scale=0.01, zero_clicks=3,
+                      said=["lumtra-postgui.tcl: program %s: through qtplasmac.%s, the GUI's own "
+                            "button pin" % c for c in (("run", "ext_run"), ("pause", "ext_pause"),
+                                                       ("resume", "ext_run_pause"),
+                                                       ("stop", "ext_abort"))]),
+}
+# The same samples wired otherwise, for what the wiring does then; each plays only
+# the checks it names.
+VARIANTS = {
+    # lumtra-postgui.tcl listed before Touchy's own post-GUI file.
+    "touchy-postgui-first": dict(GUIS["touchy"], base="touchy", postgui_first=True,
+                                 checks=("wheel",)),
+    # QtPlasmaC's sample as it comes, e-stop type 0.
+    "qtplasmac-estop-type-0": dict(GUIS["qtplasmac"], base="qtplasmac", estop_type=0,
+                                   checks=("estop",)),
+    # Edited copies of both files beside the INI, which still names the installed ones.
+    "axis-copies-beside": dict(GUIS["axis"], base="axis", copies=True, checks=("wheel",)),
+}
+RUNS = dict(GUIS, **VARIANTS)
+COPY_SAYS = "the machine's own copy of %s"
+
+
+def copies_beside(config):
+    # As a user edits a copy: here each one only says that it ran.
+    for name in ("lumtra.tcl", "lumtra-postgui.tcl"):
+        with open(os.path.join(REPO, "examples", name)) as f:
+            text = f.read()
+        with open(os.path.join(config, name), "w") as f:
+            f.write('puts stderr "%s"\n' % (COPY_SAYS % name) + text)
+
+
+def qtplasmac_config(config, run):
+    # QtPlasmaC's e-stop type 2 (its preferences) loops iocontrol.0.user-enable-out
+    # back into the e-stop chain, so that halui's e-stop trips it; the sample has 0.
+    path = os.path.join(config, "qtplasmac-metric.prefs")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(re.sub(r"^Estop type = \d+", "Estop type = %d" % run.get("estop_type", 2),
+                       text, flags=re.M))
+
+
+def qtplasmac_ready():
+    # The simulator panel's own e-stop button starts pressed (its handler sets it as
+    # the panel comes up): released as its handler releases it.
+    window("^QtPlasmaC Sim$")
+    wait_for(lambda: hal("estop_or.in0") == "TRUE", "the simulator panel's e-stop", 30)
+    subprocess.run(["halcmd", "setp", "estop_or.in0", "0"], check=True, timeout=10)
+
+
+PREPARE = {"qtplasmac": (qtplasmac_config, qtplasmac_ready)}
+
+
+def ready(machine, timeout=90):
+    """Out of e-stop, on, homed and in teleop, whatever the GUI does meanwhile (gmoccapy
+    switches the machine off once more as it comes up)."""
+    lc, cmd = machine.lc, machine.cmd
+    deadline = time.monotonic() + timeout
+    homing_since = None
+    while True:
+        s = machine.poll()
+        homed = all(s.homed[:s.joints])
+        if homed and s.task_state == lc.STATE_ON:
+            break
+        if time.monotonic() > deadline:
+            raise Failed("the machine not ready: task state %d, homed %s" % (s.task_state, s.homed))
+        if s.task_state == lc.STATE_ESTOP:
+            cmd.state(lc.STATE_ESTOP_RESET)
+        elif s.task_state != lc.STATE_ON:
+            cmd.state(lc.STATE_ON)
+        elif homing_since is None or time.monotonic() - homing_since > 20:
+            cmd.mode(lc.MODE_MANUAL)
+            cmd.wait_complete()
+            cmd.home(-1)
+            cmd.wait_complete()
+            homing_since = time.monotonic()
+        time.sleep(0.3)
+    cmd.teleop_enable(1)
+    cmd.wait_complete()
+    wait_for(lambda: machine.poll().motion_mode == lc.TRAJ_MODE_TELEOP, "teleop", 10)
+
+MDI = ["G10 L20 P0 X0", "G10 L20 P0 Y0", "G10 L20 P0 Z0", "G90 G0 X0 Y0"]
+PROCESSES = ["milltask", "halui", "lumtra", "rtapi_app", "axis", "gmoccapy", "qtvcp",
+             "touchy", "gscreen", "io", "iocontrol", "gladevcp"]
+
+# ------------------------------------------------------------------ outside
+
+PRELUDE = r"""
+set -e
+work=$1 lumtra=$2 module=$3 gui=$4
+shift 4
+ip link set lo up
+root=$work/root
+mkdir -p "$root" "$work/bin" "$work/rtlib" "$work/hallib"
+mount -t tmpfs -o mode=1777 lumtra-gui "$root"
+for dir in "$@"; do
+    case $dir in /tmp/*) mkdir -p "$root${dir#/tmp}" && mount --bind "$dir" "$root${dir#/tmp}" ;; esac
+done
+mount --move "$root" /tmp
+mount -t tmpfs -o mode=1777 lumtra-gui-shm /dev/shm
+# Each X server compiles its keymap there: X servers side by side must not share it.
+mkdir -p /var/lib/xkb && mount -t tmpfs lumtra-gui-xkb /var/lib/xkb
+# The linuxcnc script puts /usr/bin first on PATH: this lumtra has to be there.
+ln -sf "$lumtra" "$work/bin/lumtra"
+mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
+# lumtra's realtime modules, all built beside MODULE.
+ln -sf "$(dirname "$module")"/lumtra_*.so "$work/rtlib/"
+mount -t overlay overlay -o "lowerdir=$work/rtlib:$MODULES" "$MODULES"
+# Where the package puts the wiring.
+cp "$REPO/examples/lumtra.tcl" "$REPO/examples/lumtra-postgui.tcl" "$work/hallib/"
+mount -t overlay overlay -o "lowerdir=$work/hallib:$HALLIB" "$HALLIB"
+exec /usr/bin/python3 "$DRIVER" --inner "$gui" "$work"
+"""
+
+
+def outer(gui, work, artifacts, lumtra, module):
+    work, lumtra, module = (os.path.realpath(p) for p in (work, lumtra, module))
+    os.makedirs(artifacts, exist_ok=True)
+    env = dict(os.environ, MODULES=MODULES, HALLIB=HALLIB, REPO=REPO,
+               DRIVER=os.path.realpath(__file__), LUMTRA_GUI_ARTIFACTS=os.path.realpath(artifacts))
+    for name in ("LD_PRELOAD", "UMOCKDEV_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    keep = [work, REPO, os.path.dirname(lumtra), os.path.dirname(module),
+            os.path.realpath(artifacts)]
+    command = ["unshare", "--ipc", "--pid", "--mount", "--net", "--uts", "--fork",
+               "--mount-proc", "--kill-child", "sh", "-c", PRELUDE, "sh", work, lumtra, module,
+               gui]
+    done = subprocess.run(command + keep, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=400)
+    sys.stderr.write(done.stderr)
+    sys.stdout.write(done.stdout)
+    return done.returncode
+
+
+# ------------------------------------------------------------------ the configuration
+
+def ini_with_hal(path):
+    """The file, ``path`` or one it #INCLUDEs, that holds the [HAL] section."""
+    with open(path) as f:
+        text = f.read()
+    if re.search(r"^\s*\[HAL\]", text, re.M):
+        return path
+    for name in re.findall(r"^#INCLUDE\s+(\S+)", text, re.M):
+        found = ini_with_hal(os.path.join(os.path.dirname(path), name))
+        if found:
+            return found
+    return None
+
+
+def add_wiring(path, postgui_first=False):
+    """The README's lines, where the README puts them (or the post-GUI one first)."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    sections = []  # (name, first line, line after the last)
+    for n, line in enumerate(lines):
+        m = re.match(r"\s*\[(\w+)\]", line)
+        if m:
+            if sections:
+                sections[-1][2] = n
+            sections.append([m.group(1), n, len(lines)])
+
+    def last(section, key, first=False):
+        _, start, end = section
+        found = [n for n in range(start + 1, end)
+                 if re.match(r"\s*%s\s*=" % key, lines[n])]
+        if not found:
+            return None
+        return found[0] if first else found[-1] + 1
+
+    hal = next(s for s in sections if s[0] == "HAL")
+    inserts = [(last(hal, "HALFILE") or hal[2], "HALFILE = lumtra.tcl"),
+               (last(hal, "POSTGUI_HALFILE", postgui_first) or hal[2],
+                "POSTGUI_HALFILE = " + POSTGUI)]
+    if last(hal, "HALUI") is None:
+        inserts.append((hal[1] + 1, "HALUI = halui"))
+    halui = [s for s in sections if s[0] == "HALUI"]
+    if halui:
+        inserts.append((halui[0][2], "\n".join("MDI_COMMAND = " + c for c in MDI)))
+    else:
+        lines.append("\n[HALUI]\n" + "\n".join("MDI_COMMAND = " + c for c in MDI))
+    # From the bottom up, so that the line numbers still hold.
+    for n, text in sorted(inserts, key=lambda i: -i[0]):
+        lines.insert(n, text)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def make_config(gui, work):
+    run = RUNS[gui]
+    config = os.path.join(work, "config")
+    shutil.copytree(os.path.join(SAMPLES, run["sample"]), config, symlinks=True)
+    ini = os.path.join(config, run["ini"])
+    for path in {ini, ini_with_hal(ini)}:
+        with open(path) as f:
+            text = f.read()
+        # The sample's programs, wherever the copy is.
+        text = re.sub(r"^(\s*PROGRAM_PREFIX\s*=).*$", r"\1 %s/nc_files" % SAMPLES, text,
+                      flags=re.M)
+        with open(path, "w") as f:
+            f.write(text)
+    add_wiring(ini_with_hal(ini), run.get("postgui_first", False))
+    base = run.get("base", gui)
+    if base in PREPARE:
+        PREPARE[base][0](config, run)
+    if run.get("copies"):
+        copies_beside(config)
+    return ini
+
+
+# ------------------------------------------------------------------ the screen
+
+def visible_windows():
+    found = x("search", "--onlyvisible", "--name", ".", check=False).split()
+    names = []
+    for w in found:
+        try:
+            names.append((w, x("getwindowname", w, check=False)))
+        except Failed:
+            pass
+    return names
+
+
+def gui_window(gui, pendant):
+    title = RUNS[gui]["title"]
+    wait_for(lambda: any(re.search(title, n) for _, n in visible_windows()),
+             "a window named like %s" % title, 90)
+    # Splash images go; what stays largest is the GUI's main window.
+    wait_for(lambda: not x("search", "--onlyvisible", "--name", "^popimage$", check=False),
+             "the splash image to go", 30)
+    time.sleep(2)
+    others = wait_for(lambda: [w for w, _ in visible_windows() if w != pendant.id],
+                      "the GUI's windows", 30)
+    return max(others, key=lambda w: geometry(w)["WIDTH"] * geometry(w)["HEIGHT"])
+
+
+def screenshot(name, windows=()):
+    path = os.path.join(os.environ["LUMTRA_GUI_ARTIFACTS"], name)
+    crop = []
+    if windows:
+        boxes = [geometry(w) for w in windows]
+        right = max(b["X"] + b["WIDTH"] for b in boxes)
+        bottom = max(b["Y"] + b["HEIGHT"] for b in boxes)
+        crop = ["-crop", "%dx%d+0+0" % (right, bottom)]
+    subprocess.run(["/usr/bin/import", "-display", DISPLAY, "-window", "root", *crop, "+repage",
+                    path],
+                   check=True, timeout=30, capture_output=True)
+    return path
+
+
+# ------------------------------------------------------------------ the operator
+
+class Operator:
+    """Keys on the pendant window, each seen reported before the next."""
+
+    def __init__(self, pendant):
+        self.pendant = pendant
+
+    def state(self):
+        return wait_for(self.pendant.state, "the window's state", 5)
+
+    def settle(self):
+        # Two answers more: lumtra has read a report made after the last key.
+        answered = self.state()["answered"]
+        wait_for(lambda: self.state()["answered"] >= answered + 2, "reports answered", 5)
+
+    def keys(self, *names):
+        self.pendant.keys(*names)
+        time.sleep(0.1)
+        self.settle()
+
+
+def check_wheel(op, machine, result):
+    op.keys("x", "1")
+    before = machine.settled_x(machine.x(), "X at rest")
+    op.keys("Right", "Right", "Right")
+    scale = float(wait_for(lambda: float(hal("lumtra.jog-scale") or 0) and
+                           hal("lumtra.jog-scale"), "lumtra's jog-scale", 10))
+    result["scale"] = scale
+    expected = before + 3 * scale
+    try:
+        after = machine.settled_x(expected, "X at %.4f after three detents" % expected)
+    except Failed:
+        after = machine.x()
+    op.keys("Left")
+    try:
+        back = machine.settled_x(expected - scale, "X one detent back")
+    except Failed:
+        back = machine.x()
+    return {"before": before, "after_three": after, "after_one_back": back}
+
+
+def check_gui_wheel(gui, machine, main):
+    """The GUI's own wheel, scrolled over, still moves X by its counts times its step."""
+    title, counts, step = RUNS[gui]["own_wheel"]
+    (fx, fy), enable = RUNS[gui]["own_wheel_on"]
+    m = geometry(main)
+    x("mousemove", str(m["X"] + int(m["WIDTH"] * fx)), str(m["Y"] + int(m["HEIGHT"] * fy)))
+    x("click", "1")
+    wait_for(lambda: hal(enable) == "TRUE", "%s after a click on the GUI's button" % enable, 5)
+    g = geometry(window(title))
+    before_counts, before = int(hal(counts)), machine.x()
+    increment = float(hal(step))
+    # The dial fills the left of the panel's lower half.
+    x("mousemove", str(g["X"] + g["WIDTH"] // 4), str(g["Y"] + g["HEIGHT"] * 3 // 4))
+    x("click", "--repeat", "5", "--delay", "60", "4")
+    try:
+        wait_for(lambda: int(hal(counts)) != before_counts, "the GUI's wheel to count", 5)
+    except Failed:
+        pass
+    time.sleep(0.3)
+    turned = int(hal(counts)) - before_counts
+    try:
+        after = machine.settled_x(before + turned * increment, "X after the GUI's wheel")
+    except Failed:
+        after = machine.x()
+    return {"counts": turned, "step": increment, "before": before, "after": after}
+
+
+def check_feed(op, machine, result):
+    # Down first: some samples (Touchy's) allow no more than 100 %.
+    start = machine.poll().feedrate
+    op.keys("4")
+    # halui counts detents only once it has seen the count enable of the page, in a
+    # cycle of its own: the wheel turns after the page is shown, as an operator's would.
+    wait_for(lambda: op.state()["display"].startswith("Feed OR"), "the feed page", 5)
+    time.sleep(0.5)
+    op.keys("Left", "Left", "Left", "Left", "Left")
+    try:
+        wait_for(lambda: abs(machine.poll().feedrate - (start - 0.05)) < 1e-6,
+                 "the feed override at -5 %", 10)
+    except Failed:
+        pass
+    down = machine.poll().feedrate
+    op.keys("Right", "Right")
+    try:
+        wait_for(lambda: abs(machine.poll().feedrate - (start - 0.03)) < 1e-6,
+                 "the feed override at -3 %", 10)
+    except Failed:
+        pass
+    return {"start": start, "after_five_down": down, "after_two_up": machine.poll().feedrate}
+
+
+def check_continuous(op, machine, result):
+    op.keys("x", "2")
+    op.keys("Right")  # the direction: the wheel's last turn
+    start = machine.x()
+    op.keys("space")
+    try:
+        wait_for(lambda: machine.x() - start > 0.05, "X moving on the continuous jog", 10)
+        moving = True
+    except Failed:
+        moving = False
+    op.keys("space")
+    try:
+        wait_for(lambda: machine.poll().current_vel == 0, "X to stop", 10)
+    except Failed:
+        pass
+    stopped = machine.x()
+    time.sleep(0.5)
+    return {"start": start, "moved": moving, "stopped": stopped, "later": machine.x()}
+
+
+def check_zero(op, machine, result):
+    # Not within a second of the jog's end, as an operator would not: QtPlasmaC
+    # takes the machine back to manual mode then, and halui's MDI command meets
+    # "Must be in MDI mode".
+    time.sleep(1)
+    op.keys("x", "5")
+    before = machine.relative_x()
+    attempts = 0
+    # An operator double-clicks again when nothing happened: QtPlasmaC may take
+    # LinuxCNC back to manual mode between halui's switch to MDI and its command.
+    while attempts < 3:
+        attempts += 1
+        op.keys("d")
+        try:
+            wait_for(lambda: abs(machine.relative_x()) < 1e-6, "X zeroed", 5)
+            break
+        except Failed:
+            wait_for(lambda: not op.state()["dclick"], "the double click released", 5)
+            op.keys("1")
+            op.keys("5")
+    s = machine.poll()
+    return {"relative_before": before, "relative_after": machine.relative_x(),
+            "g5x_x": s.g5x_offset[0], "x": s.actual_position[0], "attempts": attempts}
+
+
+def check_power(op, machine, result):
+    lc = machine.lc
+    op.keys("x", "6")
+    op.keys("d")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the machine off", 10)
+    except Failed:
+        pass
+    off = machine.poll().task_state
+    # The page offers the other command once lumtra has seen the machine off; the
+    # double click is released, and the page entered afresh, before the next one.
+    try:
+        wait_for(lambda: "ON?" in op.state()["display"] and not op.state()["dclick"],
+                 "the page to offer machine on", 5)
+    except Failed:
+        pass
+    op.keys("1")
+    op.keys("6")
+    op.keys("d")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ON, "the machine on", 10)
+    except Failed:
+        pass
+    return {"after_one": off, "after_two": machine.poll().task_state,
+            "off": lc.STATE_ESTOP_RESET, "on": lc.STATE_ON}
+
+
+def check_estop(op, machine, result):
+    lc = machine.lc
+    op.keys("exclam")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP, "the e-stop", 10)
+    except Failed:
+        pass
+    tripped = machine.poll().task_state
+    op.keys("exclam")
+    try:
+        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the e-stop reset", 10)
+    except Failed:
+        pass
+    return {"tripped": tripped, "released": machine.poll().task_state,
+            "estop": lc.STATE_ESTOP, "reset": lc.STATE_ESTOP_RESET}
+
+
+# Slow enough to be paused, resumed and stopped on the way; G21 on inch machines too.
+PROGRAM = "G21 G90\nG0 X0\nG1 X40 F100\nG0 X0\nM2\n"
+
+
+def check_program(op, machine, result):
+    """The program page runs, pauses and resumes a program, the stop page stops it."""
+    lc, cmd = machine.lc, machine.cmd
+    path = os.path.join(os.environ["HOME"], "pendant-test.ngc")
+    with open(path, "w") as f:
+        f.write(PROGRAM)
+    cmd.mode(lc.MODE_AUTO)
+    cmd.wait_complete()
+    cmd.program_open(path)
+    cmd.wait_complete()
+    wait_for(lambda: machine.poll().file == path, "the program loaded", 10)
+    cmd.mode(lc.MODE_MANUAL)
+    cmd.wait_complete()
+    time.sleep(1)  # for the GUI to show it
+    seen = {}
+
+    def command(keys, test, what):
+        wait_for(lambda: not op.state()["dclick"], "the double click released", 5)
+        op.keys("1")
+        op.keys(*keys)
+        op.keys("d")
+        try:
+            wait_for(test, what, 10)
+            seen[what] = True
+        except Failed:
+            seen[what] = False
+
+    running = lambda: machine.poll().interp_state != lc.INTERP_IDLE
+    command(["p"], lambda: running() and abs(machine.x()) > 0.2, "run")
+    command(["p"], lambda: machine.poll().paused, "pause")
+    paused_at = machine.x()
+    command(["p"], lambda: not machine.poll().paused and abs(machine.x() - paused_at) > 0.2,
+            "resume")
+    command(["h"], lambda: machine.poll().interp_state == lc.INTERP_IDLE, "stop")
+    s = machine.poll()
+    seen["x_at_end"] = s.actual_position[0]
+    return seen
+
+
+CHECKS = [("wheel", check_wheel), ("feed", check_feed), ("continuous", check_continuous),
+          ("zero", check_zero), ("program", check_program), ("power", check_power),
+          ("estop", check_estop)]
+
+
+def play(gui, work, result):
+    ini = make_config(gui, work)
+    os.makedirs("/tmp/rtapi", exist_ok=True)
+    os.chown("/tmp/rtapi", 65534, -1)
+    env = dict(os.environ, HOME=os.path.join(work, "home"), DISPLAY=DISPLAY,
+               RTAPI_UID="65534", RTAPI_FIFO_PATH="/tmp/rtapi/fifo",
+               LUMTRA_VPENDANT_STATE=os.path.join(work, "state.json"),
+               # These GUIs run as root here: trixie's QtDragon and QtPlasmaC embed
+               # Qt's web engine, whose Chromium refuses root with its sandbox on.
+               QTWEBENGINE_DISABLE_SANDBOX="1")
+    os.makedirs(env["HOME"])
+    # A user's LinuxCNC has its programs folder; Touchy's file chooser needs it.
+    os.makedirs(os.path.join(env["HOME"], "linuxcnc"))
+    os.symlink(os.path.join(SAMPLES, "nc_files"), os.path.join(env["HOME"], "linuxcnc", "nc_files"))
+    os.environ.update(env)
+    log = open(os.path.join(work, "xvfb.log"), "w")
+    xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "2400x1100x24", "-nolisten", "tcp"],
+                            stdout=log, stderr=log)
+    wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + DISPLAY[1:]), "Xvfb", 20)
+    vlog = open(os.path.join(work, "vpendant.log"), "w")
+    started = time.monotonic()
+    vp = subprocess.Popen([VPENDANT, "linuxcnc", ini], stdin=subprocess.DEVNULL, stdout=vlog,
+                          stderr=subprocess.STDOUT, cwd=os.path.dirname(ini))
+    try:
+        pendant = Pendant(env["LUMTRA_VPENDANT_STATE"])
+        machine = Machine()
+        wait_for(lambda: hal("lumtra.is-connected") == "TRUE", "lumtra on the pendant", 60)
+        main = gui_window(gui, pendant)
+        g = geometry(main)
+        x("windowmove", pendant.id, str(g["X"] + g["WIDTH"] + 8), "0")
+        result["gui_window"] = [x("getwindowname", main), g]
+        shown = [main, pendant.id]
+        if "own_wheel" in RUNS[gui]:
+            # Under the GUI where it opened (no window manager): below the pendant.
+            panel = window(RUNS[gui]["own_wheel"][0])
+            p = geometry(pendant.id)
+            x("windowmove", panel, str(p["X"]), str(p["Y"] + p["HEIGHT"] + 8))
+            shown.append(panel)
+        result["started_s"] = round(time.monotonic() - started, 1)
+        result["windows"] = [n for _, n in visible_windows()]
+        base = RUNS[gui].get("base", gui)
+        if base in PREPARE:
+            PREPARE[base][1]()
+        ready(machine)
+        op = Operator(pendant)
+        result["failed"] = {}
+        for name, check in CHECKS:
+            if name not in RUNS[gui].get("checks", [name]):
+                continue
+            try:
+                result[name] = check(op, machine, result)
+            except Failed as exc:
+                result["failed"][name] = str(exc)
+            if name == "continuous":
+                result["screenshots"] = [screenshot("%s-vpendant.png" % gui, shown)]
+            if name == "wheel" and "own_wheel" in RUNS[gui]:
+                try:
+                    result["gui_wheel"] = check_gui_wheel(gui, machine, main)
+                except Failed as exc:
+                    result["failed"]["gui_wheel"] = str(exc)
+        result["windows_at_end"] = [n for _, n in visible_windows()]
+        result["vpendant_alive"] = vp.poll() is None
+        g = geometry(pendant.id)
+        x("mousemove", str(g["X"] + 20), str(g["Y"] + 20))
+        x("key", "--window", pendant.id, "q", check=False)
+        result["vpendant_status"] = vp.wait(60)
+        # What LinuxCNC's cleanup unloads may take a moment to go.
+        try:
+            wait_for(lambda: not running(PROCESSES), "every LinuxCNC program to end", 10)
+        except Failed:
+            pass
+        result["left_running"] = running(PROCESSES)
+    except (Failed, subprocess.TimeoutExpired) as exc:
+        result["error"] = str(exc)
+        result["estop_pins"] = subprocess.run(
+            ["halcmd", "show", "pin", "estop"], capture_output=True, text=True,
+            timeout=10).stdout[-3000:]
+        try:
+            result["screenshots"] = [screenshot("%s-vpendant-failed.png" % gui)]
+            result["windows"] = [n for _, n in visible_windows()]
+        except (subprocess.SubprocessError, OSError, Failed):
+            pass
+    finally:
+        if vp.poll() is None:
+            vp.terminate()
+            try:
+                vp.wait(30)
+            except subprocess.TimeoutExpired:
+                vp.kill()
+        xvfb.terminate()
+        vlog.close()
+        with open(os.path.join(work, "vpendant.log"), errors="replace") as f:
+            result["log"] = f.read()[-20000:]
+
+
+def inner(gui, work):
+    result = {}
+    try:
+        play(gui, work, result)
+    except Exception as exc:  # the JSON must come out whatever broke
+        result["error"] = "%s: %s" % (type(exc).__name__, exc)
+    print(json.dumps(result))
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--inner"]:
+        sys.exit(inner(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) != 6 or sys.argv[1] not in RUNS:
+        sys.exit("usage: gui_with_vpendant.py {%s} WORK ARTIFACTS LUMTRA MODULE" % ",".join(RUNS))
+    sys.exit(outer(*sys.argv[1:]))
