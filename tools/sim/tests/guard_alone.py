@@ -73,26 +73,35 @@ def time_to_trip(lumtra, limit):
     return time.monotonic() - start
 
 
+def settle(what, read, want, limit=1.0):
+    """Waits for the guard's thread to pass on what was just set: on a loaded machine
+    the thread may be held off for several of its periods."""
+    end = time.monotonic() + limit
+    while read() != want and time.monotonic() < end:
+        time.sleep(0.001)
+    expect(what, read(), want)
+
+
 def release_all():
     for d in DIRECTIONS:
         put(d + "-in", 0)
-    time.sleep(0.01)
+    # Cut outputs read 0 already: only tripped shows that the thread has seen the releases.
+    settle("outputs and tripped after releasing all", lambda: (outputs(), get("tripped")), ("0" * 8, False))
 
 
 def check_passes_a_live_jog(lumtra, figures):
     """With the heartbeat going, each direction passes as it is, and only it."""
     for i, d in enumerate(DIRECTIONS):
         put(d + "-in", 1)
-        time.sleep(0.01)   # a few periods of the guard's thread
         want = "0" * i + "1" + "0" * (7 - i)
+        settle("outputs at the press of %s" % d, outputs, want)
 
         def steady():
             expect("outputs with %s held" % d, outputs(), want)
             expect("tripped with %s held" % d, get("tripped"), False)
         lumtra.beats(0.15 if i else 0.6, steady)
         put(d + "-in", 0)
-    time.sleep(0.01)
-    expect("outputs after the releases", outputs(), "0" * 8)
+    settle("outputs after the releases", outputs, "0" * 8)
 
 
 def check_idle_never_trips(lumtra, figures):
@@ -102,8 +111,7 @@ def check_idle_never_trips(lumtra, figures):
     expect("trips", get("trips"), 0)
     # A press after a long quiet starts the count afresh: it passes at once.
     put("jog.1.minus-in", 1)
-    time.sleep(0.05)
-    expect("outputs at a press after a quiet heartbeat", outputs(), "00010000")
+    settle("outputs at a press after a quiet heartbeat", outputs, "00010000")
     release_all()
 
 
@@ -120,14 +128,13 @@ def check_trip_latch_rearm(lumtra, figures):
     lumtra.beats(0.4, lambda: expect("outputs with the heartbeat back, still held", outputs(), "0" * 8))
     expect("tripped while a cut direction is held", get("tripped"), True)
     put("jog.0.plus-in", 0)
-    time.sleep(0.01)
+    time.sleep(0.05)
     expect("tripped with one cut direction still held", get("tripped"), True)
     put("jog.0.plus-in", 1)
     lumtra.beats(0.1)
     expect("outputs: X plus pressed again, Z minus still held", outputs(), "10000000")
     put("jog.2.minus-in", 0)
-    time.sleep(0.01)
-    expect("tripped once every cut direction is released", get("tripped"), False)
+    settle("tripped once every cut direction is released", lambda: get("tripped"), False)
     put("jog.2.minus-in", 1)
     lumtra.beats(0.1)
     expect("outputs after both pressed again", outputs(), "10000100")
