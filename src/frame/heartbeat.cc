@@ -7,6 +7,7 @@
 #include "frame/safe_outputs.h" // direction_pin_set
 
 int64_t beat_due_ms = NO_BEAT;
+int64_t held_seen_ms;
 
 void heartbeat_step() {
     if (!direction_pin_set()) {
@@ -14,6 +15,7 @@ void heartbeat_step() {
         return;
     }
     int64_t now = monotonic_ms();
+    held_seen_ms = now; // the link's silence limit counts from this same read
     if (beat_due_ms != NO_BEAT && now < beat_due_ms) return;
     // Unsigned: it wraps, and the guard looks only for a change.
     *hal_pins->heartbeat = *hal_pins->heartbeat + 1;
@@ -22,4 +24,5 @@ void heartbeat_step() {
 
 void reset_heartbeat() {
     beat_due_ms = NO_BEAT;
+    held_seen_ms = 0;
 }

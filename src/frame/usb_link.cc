@@ -11,12 +11,11 @@
 #include <cstring> // memcpy
 #include <ctime>   // timeval
 
-#include "frame/clock.h"        // monotonic_ms, pause_ms
-#include "frame/cycle_state.h"  // in_buf, out_buf, pendant_opened
-#include "frame/heartbeat.h"    // beat_due_ms, heartbeat_step
-#include "frame/pendant_usb.h"  // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
-#include "frame/safe_outputs.h" // direction_pin_set
-#include "frame/stop_signal.h"  // stop_requested
+#include "frame/clock.h"       // monotonic_ms, pause_ms
+#include "frame/cycle_state.h" // in_buf, out_buf, pendant_opened
+#include "frame/heartbeat.h"   // beat_due_ms, held_seen_ms, heartbeat_step
+#include "frame/pendant_usb.h" // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
+#include "frame/stop_signal.h" // stop_requested
 
 constexpr int OUTPUT_LIMIT_MS = 250;   // a pendant that does not take its report within this
 constexpr int CANCEL_LIMIT_MS = 250;   // a cancelled transfer must have come back by then
@@ -59,7 +58,7 @@ static int64_t failing_since_ms;
 static int64_t last_failure_ms;
 static int64_t silent_after_ms =
     NO_DEADLINE;                // a jog runs: the end of the silence limit, or NO_DEADLINE
-static int64_t out_deadline_ms; // the output in flight must be taken by then
+static int64_t out_deadline_ms; // the output in flight must be taken by then, or NO_DEADLINE
 static bool exchanging;         // completions chain into the next transfer
 static int link_event;          // 1: the input failed, for the loop to handle
 static int in_submit_error;     // why the last input could not be submitted, or 0
@@ -152,6 +151,12 @@ bool usb_start() {
         link_failed("cannot allocate USB transfers");
         return false;
     }
+    // Filled once: only the device handle changes, with each open, and it is set at each
+    // submit; libusb writes nothing else back into them but the outcome.
+    libusb_fill_interrupt_transfer(in_transfer, nullptr, IN_ENDPOINT, in_raw, IN_REPORT_SIZE,
+                                   input_finished, nullptr, 0);
+    libusb_fill_interrupt_transfer(out_transfer, nullptr, OUT_ENDPOINT, out_buf, OUT_REPORT_SIZE,
+                                   output_finished, nullptr, 0);
     // Before the first search, so that a pendant plugged in during it is not missed.
     watch_for_pendants();
     return true;
@@ -244,8 +249,7 @@ void usb_await_pendant(bool retry_soon) {
 
 // The error tells a pendant that is gone from one that failed this once.
 static int submit_input() {
-    libusb_fill_interrupt_transfer(in_transfer, pendant, IN_ENDPOINT, in_raw, IN_REPORT_SIZE,
-                                   input_finished, nullptr, 0);
+    in_transfer->dev_handle = pendant;
     in_state = TRANSFER_IN_FLIGHT;
     int r = libusb_submit_transfer(in_transfer);
     if (r != 0) {
@@ -258,13 +262,15 @@ static int submit_input() {
 
 // A report whose cancel never came back is still libusb's: the next one is dropped
 // rather than submitted on top of it, and the pendant is asked for its next report.
+// Its time limit is set by the exchange's loop, the first time it waits with the report
+// in flight: that is within the same pass of event handling as this submit, and a
+// pendant that takes the report at once, as most do, costs no read of the clock.
 static void send_output() {
     if (out_state == TRANSFER_IDLE) {
-        libusb_fill_interrupt_transfer(out_transfer, pendant, OUT_ENDPOINT, out_buf,
-                                       OUT_REPORT_SIZE, output_finished, nullptr, 0);
+        out_transfer->dev_handle = pendant;
         out_state = TRANSFER_IN_FLIGHT;
         if (libusb_submit_transfer(out_transfer) == 0) {
-            out_deadline_ms = monotonic_ms() + OUTPUT_LIMIT_MS;
+            out_deadline_ms = NO_DEADLINE;
             return;
         }
         out_state = TRANSFER_IDLE;
@@ -285,8 +291,9 @@ static void LIBUSB_CALL input_finished(libusb_transfer *transfer) {
     failing = false;
     memcpy(in_buf, in_raw, IN_REPORT_SIZE);
     on_report();
-    // The clock is read only while a jog runs: only then does a silence matter.
-    silent_after_ms = direction_pin_set() ? monotonic_ms() + SILENCE_LIMIT_MS : NO_DEADLINE;
+    // Only while a jog runs does a silence matter; the heartbeat step of the cycle has
+    // just read the pins and, for a jog, the clock.
+    silent_after_ms = beat_due_ms != NO_BEAT ? held_seen_ms + SILENCE_LIMIT_MS : NO_DEADLINE;
     send_output();
 }
 
@@ -364,6 +371,8 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
             submit_input();
             continue;
         }
+        if (out_state == TRANSFER_IN_FLIGHT && out_deadline_ms == NO_DEADLINE)
+            out_deadline_ms = monotonic_ms() + OUTPUT_LIMIT_MS;
         int64_t deadline = next_deadline();
         timeval tv = {86400, 0};
         if (deadline != NO_DEADLINE) {

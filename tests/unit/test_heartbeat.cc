@@ -31,10 +31,16 @@ TEST(Heartbeat, beats_at_the_press_then_once_per_period) {
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 1u);
     EXPECT_GE(beat_due_ms, before + BEAT_PERIOD_MS);
     EXPECT_LE(beat_due_ms, monotonic_ms() + BEAT_PERIOD_MS);
+    // The link's silence limit counts from the same read of the clock.
+    EXPECT_EQ(held_seen_ms, beat_due_ms - BEAT_PERIOD_MS);
     // Reports before the period is up leave it as it is.
     beat_due_ms = monotonic_ms() + 60000;
+    int64_t mid = monotonic_ms();
     rig.run(held, 20);
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 1u);
+    // Every report with the pin held reads the clock, beat or not.
+    EXPECT_GE(held_seen_ms, mid);
+    EXPECT_LE(held_seen_ms, monotonic_ms());
     // The first report once it is up beats once.
     beat_due_ms = monotonic_ms() - 1;
     rig.run(held);
