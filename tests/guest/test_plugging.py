@@ -62,13 +62,14 @@ def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, star
     took = time.monotonic() - start
     assert lumtra.wait(15) == 0, lumtra.describe()
     ended = time.monotonic() - start
+    print("halcmd unload lumtra: component gone %.3f s, halcmd done %.3f s, lumtra ended "
+          "%.3f s after its start" % (gone, took, ended))
     # The component leaves the HAL before usbhid's probe of the interface given back.
     assert took < 0.5, took
     assert wait_for(lambda: interface_driver() == "usbhid", 5, interval=0.0005), \
         interface_driver()
     rebound = time.monotonic() - start
-    print("halcmd unload lumtra: component gone %.3f s, halcmd done %.3f s, lumtra ended "
-          "%.3f s, usbhid bound again %.3f s after its start" % (gone, took, ended, rebound))
+    print("usbhid bound again %.3f s after the unload's start" % rebound)
     # Another program can claim the interface: nothing of lumtra's holds it.
     other = program("bare_loop", 3, 5000)
     assert other.wait(20) == 0, other.describe()
