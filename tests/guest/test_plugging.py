@@ -5,7 +5,8 @@ with a jog held, replugs, and halcmd unload."""
 import os
 import time
 
-from gadget import device_node, interface_driver, node_for_plugdev, pin_time, wait_for
+from gadget import device_node, interface_driver, node_for_plugdev, pin_time
+from processes import wait_until
 from reports import report
 from usbmon import inputs
 
@@ -41,7 +42,7 @@ def test_usbhid_bound_before_the_open_is_detached_and_given_back_at_the_end(
     assert plugged.wait_event(lambda e: e.kind == "out", since=mark), "no output report"
     assert lumtra.stop() == 0, lumtra.describe()
     # Left as found: with LinuxCNC stopped the pendant is a plain HID device again.
-    assert wait_for(lambda: interface_driver() == "usbhid", 5), interface_driver()
+    assert wait_until(lambda: interface_driver() == "usbhid", 5), interface_driver()
     print("input reports the host took while usbhid had the pendant: %d" % enumerated)
 
 
@@ -52,7 +53,7 @@ def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, star
     hal.halcmd("unload", "lumtra")
     assert lumtra.wait(15) == 0, lumtra.describe()
     assert not hal.exists("lumtra")
-    assert wait_for(lambda: interface_driver() == "usbhid", 5), interface_driver()
+    assert wait_until(lambda: interface_driver() == "usbhid", 5), interface_driver()
     # Another program can claim the interface: nothing of lumtra's holds it.
     other = program("bare_loop", 3, 5000)
     assert other.wait(20) == 0, other.describe()

@@ -137,15 +137,6 @@ def node_for_plugdev():
     return stat.S_IMODE(node.st_mode) == 0o660 and grp.getgrgid(node.st_gid).gr_name == "plugdev"
 
 
-def wait_for(predicate, timeout=10.0, interval=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
-
-
 def pin_time(hal, pin, expected, timeout=5.0):
     """The time (``time.monotonic()``) at which ``pin`` first reads ``expected``, or None.
 
