@@ -15,6 +15,8 @@ Fixtures
   start_lumtra  start_lumtra() -> Child: build/lumtra, ready in the HAL; stopped with
                 SIGTERM at the end of the test, which fails on a crash or a SIGKILL.
   program       program(name, *args) -> Child: a tool of build/tools as the same user.
+  children      the integration suite's (tools/pendant/fixtures.py): what the test
+                started, stopped and checked at its end.
 """
 
 import os

@@ -19,6 +19,9 @@ Fixtures
                 ends by itself, for start-up failures.
   bare_loop     bare_loop(reports=0, timeout_ms=0) -> Child: the plain libusb client
                 (tools/bareloop).
+  children      Children (tools/pendant/processes.py, the fixture in fixtures.py, shared
+                with the guest suite): start(argv, env, name) -> Child, all stopped and
+                checked at the end of the test.
 
 Making start-up fail for real: ``pendant.unplug()`` before starting (no pendant),
 ``pendant.deny_access()`` (open fails with EACCES: the node has mode 000 and, as
