@@ -15,10 +15,11 @@ Fixtures
   start_lumtra  start_lumtra() -> Child: build/lumtra, ready in the HAL; stopped with
                 SIGTERM at the end of the test, which fails on a crash or a SIGKILL.
   program       program(name, *args) -> Child: a tool of build/tools as the same user.
+  children      the integration suite's (tools/pendant/fixtures.py): what the test
+                started, stopped and checked at its end.
 """
 
 import os
-import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -30,12 +31,12 @@ sys.path.insert(0, str(REPO / "tools" / "pendant"))
 sys.path.insert(0, str(REPO / "tools" / "guest"))
 sys.path.insert(0, str(REPO / "tests" / "integration"))
 
-from gadget import Gadget, interface_driver, node_for_plugdev, wait_for  # noqa: E402
-from processes import Child  # noqa: E402
+from fixtures import children, start_component  # noqa: E402,F401 (children is a fixture)
+from gadget import Gadget, interface_driver, node_for_plugdev  # noqa: E402
+from processes import wait_until  # noqa: E402
 
 BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
 REALTIME = "/usr/lib/linuxcnc/realtime"
-CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE}
 # Under qemu's TCG everything runs some ten times slower than on the host.
 START_TIMEOUT = 30.0
 
@@ -83,43 +84,12 @@ def hal(realtime):
     view.close()
 
 
-class _Children:
-    def __init__(self, logdir):
-        self.logdir = logdir
-        self.started = []
-
-    def start(self, argv, name):
-        child = Child(argv, dict(os.environ), str(self.logdir),
-                      "%s-%d" % (name, len(self.started)))
-        self.started.append(child)
-        return child
-
-    def finish(self):
-        problems = []
-        for child in self.started:
-            child.stop()
-            print(child.describe())
-            status = child.returncode
-            if child.killed:
-                problems.append("%s did not end on SIGTERM" % child.argv[0])
-            elif status is not None and status < 0 and -status in CRASH_SIGNALS:
-                problems.append("%s crashed (signal %d)" % (child.argv[0], -status))
-        assert not problems, "; ".join(problems)
-
-
-@pytest.fixture
-def children(tmp_path):
-    started = _Children(tmp_path)
-    yield started
-    started.finish()
-
-
 @pytest.fixture
 def program(children):
     def start(name, *args):
         path = BUILD / "tools" / name
         assert path.is_file(), "%s is missing: build first" % path
-        return children.start([str(path)] + [str(a) for a in args], name)
+        return children.start([str(path)] + [str(a) for a in args], dict(os.environ), name)
 
     return start
 
@@ -127,16 +97,11 @@ def program(children):
 @pytest.fixture
 def start_lumtra(hal, children, gadget):
     def start():
-        child = children.start([str(BUILD / "lumtra")], "lumtra")
-        up = hal.wait_until(lambda: hal.ready("lumtra") or not child.alive(), START_TIMEOUT)
-        if not up or not child.alive():
-            pytest.fail("lumtra did not come up:\n" + child.describe(), pytrace=False)
-        return child
+        return start_component(children, hal, [str(BUILD / "lumtra")], dict(os.environ), "lumtra", START_TIMEOUT)
 
     yield start
     # The next test's lumtra needs the name: the component must be gone from the HAL.
-    for child in children.started:
-        child.stop()
+    children.stop_all()
     assert hal.wait_until(lambda: not hal.exists("lumtra"), 10), "lumtra stayed in the HAL"
 
 
@@ -148,9 +113,9 @@ def plugged(gadget, usbmon):
     """
     gadget.plugged_at = usbmon.mark()
     gadget.plug()
-    assert wait_for(lambda: interface_driver() == "usbhid", 10), \
+    assert wait_until(lambda: interface_driver() == "usbhid", 10), \
         "usbhid did not bind the pendant: %r" % interface_driver()
     # usbhid binds before udevd has given the node to plugdev: a program opening it in
     # between is refused (lumtra at its start tries again a second later).
-    assert wait_for(node_for_plugdev, 10), "udevd did not apply the rule"
+    assert wait_until(node_for_plugdev, 10), "udevd did not apply the rule"
     return gadget

@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from gadget import (device_node, interface_driver, node_for_plugdev, pin_time, udev_rule,
-                    wait_for)
+from gadget import device_node, interface_driver, node_for_plugdev, pin_time, udev_rule
+from processes import wait_until
 from reports import report
 from usbmon import inputs
 
@@ -46,7 +46,7 @@ def test_usbhid_bound_before_the_open_is_detached_and_given_back_at_the_end(
     assert plugged.wait_event(lambda e: e.kind == "out", since=mark), "no output report"
     assert lumtra.stop() == 0, lumtra.describe()
     # Left as found: with LinuxCNC stopped the pendant is a plain HID device again.
-    assert wait_for(lambda: interface_driver() == "usbhid", 5), interface_driver()
+    assert wait_until(lambda: interface_driver() == "usbhid", 5), interface_driver()
     print("input reports the host took while usbhid had the pendant: %d" % enumerated)
 
 
@@ -56,7 +56,7 @@ def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, star
     assert hal.wait_value(CONNECTED, 1, timeout=15), lumtra.describe()
     start = time.monotonic()
     unload = subprocess.Popen(["halcmd", "unload", "lumtra"])
-    assert wait_for(lambda: not hal.exists("lumtra"), 15, interval=0.0005)
+    assert wait_until(lambda: not hal.exists("lumtra"), 15, interval=0.0005)
     gone = time.monotonic() - start
     assert unload.wait(15) == 0
     took = time.monotonic() - start
@@ -66,7 +66,7 @@ def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, star
           "%.3f s after its start" % (gone, took, ended))
     # The component leaves the HAL before usbhid's probe of the interface given back.
     assert took < 0.5, took
-    assert wait_for(lambda: interface_driver() == "usbhid", 5, interval=0.0005), \
+    assert wait_until(lambda: interface_driver() == "usbhid", 5, interval=0.0005), \
         interface_driver()
     rebound = time.monotonic() - start
     print("usbhid bound again %.3f s after the unload's start" % rebound)
@@ -123,8 +123,8 @@ def rule_late(gadget):
 def test_a_pendant_whose_rule_is_applied_late_connects_within_a_second_of_it(
         rule_late, gadget, hal, start_lumtra):
     gadget.plug()
-    assert wait_for(lambda: interface_driver() == "usbhid", 10), interface_driver()
-    assert wait_for(device_node, 10)
+    assert wait_until(lambda: interface_driver() == "usbhid", 10), interface_driver()
+    assert wait_until(device_node, 10)
     time.sleep(1)                   # udevd is done with the plug, without the rule
     assert not node_for_plugdev()
     lumtra = start_lumtra()
@@ -137,7 +137,7 @@ def test_a_pendant_whose_rule_is_applied_late_connects_within_a_second_of_it(
     mark = gadget.mark()
     applying = udev_rule("apply", wait=False)
     # The moment the rule is applied is the moment the node changes hands.
-    assert wait_for(node_for_plugdev, 30, interval=0.001)
+    assert wait_until(node_for_plugdev, 30, interval=0.001)
     applied = time.monotonic()
     connected = pin_time(hal, CONNECTED, 1, timeout=10)
     applying()

@@ -19,6 +19,9 @@ Fixtures
                 ends by itself, for start-up failures.
   bare_loop     bare_loop(reports=0, timeout_ms=0) -> Child: the plain libusb client
                 (tools/bareloop).
+  children      Children (tools/pendant/processes.py, the fixture in fixtures.py, shared
+                with the guest suite): start(argv, env, name) -> Child, all stopped and
+                checked at the end of the test.
 
 Making start-up fail for real: ``pendant.unplug()`` before starting (no pendant),
 ``pendant.deny_access()`` (open fails with EACCES: the node has mode 000 and, as
@@ -31,7 +34,6 @@ LUMTRA_BARE_LOOP (default $LUMTRA_BUILD/tools/bare_loop).
 """
 
 import os
-import signal
 import sys
 from pathlib import Path
 
@@ -41,12 +43,12 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools" / "pendant"))
 
 import isolation  # noqa: E402
-from processes import Child, command_for  # noqa: E402
+from fixtures import children, start_component  # noqa: E402,F401 (children is a fixture)
+from processes import command_for  # noqa: E402
 
 BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
 LUMTRA_BIN = Path(os.environ.get("LUMTRA_BIN", BUILD / "lumtra"))
 BARE_LOOP = Path(os.environ.get("LUMTRA_BARE_LOOP", BUILD / "tools" / "bare_loop"))
-CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE}
 
 
 def pytest_configure(config):
@@ -81,48 +83,13 @@ def hal():
     view.close()
 
 
-class _Children:
-    """The programs a test started; all of them are stopped and checked at its end."""
-
-    def __init__(self, logdir):
-        self.logdir = logdir
-        self.started = []
-
-    def start(self, argv, env, name):
-        child = Child(argv, env, str(self.logdir), "%s-%d" % (name, len(self.started)))
-        self.started.append(child)
-        return child
-
-    def finish(self):
-        problems = []
-        for child in self.started:
-            child.stop()
-            print(child.describe())
-            status = child.returncode
-            if child.killed:
-                problems.append("%s did not end on SIGTERM" % child.argv[-1])
-            elif status is not None and status < 0 and -status in CRASH_SIGNALS:
-                problems.append("%s crashed (signal %d)" % (child.argv[-1], -status))
-        assert not problems, "; ".join(problems)
-
-
-@pytest.fixture
-def children(tmp_path):
-    started = _Children(tmp_path)
-    yield started
-    started.finish()
-
-
 @pytest.fixture
 def start_lumtra(pendant, hal, children):
     def start(env=None, wait_ready=True, timeout=10.0, args=()):
         argv = command_for(pendant, [_program(LUMTRA_BIN)] + list(args))
-        child = children.start(argv, pendant.env(env), "lumtra")
         if wait_ready:
-            up = hal.wait_until(lambda: hal.ready("lumtra") or not child.alive(), timeout)
-            if not up or not child.alive():
-                pytest.fail("lumtra did not come up:\n" + child.describe(), pytrace=False)
-        return child
+            return start_component(children, hal, argv, pendant.env(env), "lumtra", timeout)
+        return children.start(argv, pendant.env(env), "lumtra")
 
     return start
 

@@ -31,9 +31,9 @@ sys.path.insert(0, str(REPO / "tools" / "pendant"))
 sys.path.insert(0, str(REPO / "tools" / "guest"))
 sys.path.insert(0, str(REPO / "tests" / "integration"))
 
-from gadget import Gadget, pin_time, wait_for  # noqa: E402
+from gadget import Gadget, pin_time  # noqa: E402
 from halview import HalView  # noqa: E402
-from processes import Child  # noqa: E402
+from processes import Child, wait_until  # noqa: E402
 from reports import report  # noqa: E402
 from usbmon import Usbmon  # noqa: E402
 
@@ -86,7 +86,7 @@ def lumtra_plugs(gadget, hal, logdir, plugs):
         return times
     finally:
         lumtra.stop()
-        assert wait_for(lambda: not hal.exists("lumtra"), 10)
+        assert wait_until(lambda: not hal.exists("lumtra"), 10)
 
 
 def floor_plugs(gadget, logdir, plugs):

@@ -13,6 +13,8 @@ import socket
 import stat
 import time
 
+from processes import wait_until  # tools/pendant, on the path of every user of this module
+
 DEVICE = "/sys/bus/usb/devices/1-1"
 INTERFACE = DEVICE + ":1.0"
 
@@ -153,20 +155,11 @@ def udev_rule(word, wait=True):
         f.write(word + "\n")
 
     def done_it():
-        assert wait_for(lambda: count() > before, 30), "the rule's loop did not %s it" % word
+        assert wait_until(lambda: count() > before, 30), "the rule's loop did not %s it" % word
 
     if not wait:
         return done_it
     done_it()
-
-
-def wait_for(predicate, timeout=10.0, interval=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
 
 
 def pin_time(hal, pin, expected, timeout=5.0):

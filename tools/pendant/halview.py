@@ -7,9 +7,10 @@ plays the machine side of the component's input pins.
 """
 
 import subprocess
-import time
 
 import hal
+
+from processes import wait_until
 
 TYPE_NAMES = {hal.HAL_BIT: "bit", hal.HAL_FLOAT: "float", hal.HAL_S32: "s32", hal.HAL_U32: "u32"}
 DIR_NAMES = {hal.HAL_IN: "in", hal.HAL_OUT: "out", hal.HAL_IO: "io"}
@@ -45,12 +46,7 @@ class HalView:
 
     def wait_until(self, predicate, timeout=5.0, interval=0.01):
         """Polls ``predicate()`` until it is true; returns its last value."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value or time.monotonic() >= deadline:
-                return value
-            time.sleep(interval)
+        return wait_until(predicate, timeout, interval)
 
     def wait_value(self, pin, expected, timeout=5.0):
         """Waits until ``pin`` reads ``expected`` (or ``expected(value)`` holds)."""

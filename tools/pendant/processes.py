@@ -1,8 +1,10 @@
-"""Starting and stopping the programs under test (lumtra, bare_loop) next to a Pendant.
+"""Starting and stopping the programs under test (lumtra, bare_loop, the guest's tools),
+and waiting for what they do.
 
-Each child gets the pendant's environment (UMOCKDEV_DIR and the preload), writes
-stdout and stderr to files (nothing blocks on a full pipe), and is stopped with
-SIGTERM, then SIGKILL if it does not end in time.
+Each child gets the environment it is given (next to a Pendant, UMOCKDEV_DIR and the
+preload), writes stdout and stderr to files (nothing blocks on a full pipe), and is
+stopped with SIGTERM, then SIGKILL if it does not end in time. ``Children`` holds
+what one test started; ``wait_until`` is the one poll every suite waits with.
 """
 
 import os
@@ -13,6 +15,17 @@ import time
 # A root process opens any file whatever its mode; without these two capabilities a
 # node with mode 000 refuses it, as a node without an udev rule refuses a user.
 _WITHOUT_DAC = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE}
+
+
+def wait_until(predicate, timeout=5.0, interval=0.01):
+    """Polls ``predicate()`` until it is true; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
 
 
 def cpu_seconds(pid):
@@ -100,3 +113,33 @@ class Child:
             "killed by signal %d" % -status if status < 0 else "exit status %d" % status)
         return "%s (%s)%s\n--- stderr ---\n%s" % (
             " ".join(self.argv), how, " after SIGKILL" if self.killed else "", self.stderr)
+
+
+class Children:
+    """The programs one test started, their logs in ``logdir``; ``problems()`` stops
+    them all and says which crashed or needed SIGKILL."""
+
+    def __init__(self, logdir):
+        self.logdir = str(logdir)
+        self.started = []
+
+    def start(self, argv, env, name):
+        child = Child(argv, env, self.logdir, "%s-%d" % (name, len(self.started)))
+        self.started.append(child)
+        return child
+
+    def stop_all(self):
+        for child in self.started:
+            child.stop()
+
+    def problems(self):
+        found = []
+        for child in self.started:
+            child.stop()
+            print(child.describe())
+            status = child.returncode
+            if child.killed:
+                found.append("%s did not end on SIGTERM" % child.name)
+            elif status is not None and status < 0 and -status in CRASH_SIGNALS:
+                found.append("%s crashed (signal %d)" % (child.name, -status))
+        return found

@@ -20,8 +20,15 @@ wrong. Without CHECK arguments the checks of CHECKS run, in their order.
 another pendant wiring or machine. --machine JSON describes that machine (see
 machines.expected()) for the checks of MACHINE_CHECKS; --unplugged starts
 LinuxCNC with the pendant unplugged, checks that, then plugs it in.
+
+This file is the operator's and the agent's side; the checks themselves are in
+the files of STORIES, one story each: jog_checks.py (the wheel and the jog),
+command_checks.py (feed override, machine power, e-stop) and machine_checks.py
+(what any machine's wiring gives the pendant). Other scripts import the helpers
+from here and pass operator() check functions of their own.
 """
 
+import importlib
 import json
 import os
 import socket
@@ -366,287 +373,37 @@ def near(a, b, tol=1e-6):
     return abs(a - b) <= tol
 
 
-# ------------------------------------------------------------------ the checks
-# Each starts from the machine on, homed, in teleop, feed override 100 %, and sets
-# every control it relies on.
-
 def position_page(letter, pos):
     """The jog page's axis letter (blinking) and position field; the middle varies."""
     return lambda r: (letter if half(r) else " ") + "*" * 7 + "%+8.4f" % pos
 
 
-def choose_step_size(op, direction, index):
-    """EN held, the wheel turned one detent, a press: the next step size that way."""
-    op.apply(flags=EN)
-    op.turn(direction)
-    op.apply(press=1)
-    op.apply(press=0)
-    shown = ("%5.5f" % f32(STEP_SIZES[index]))[:6]
-    op.expect_display(lambda r: "StepSize  " + shown, "the step-size page with " + shown)
-    op.apply(flags=0)
+# ------------------------------------------------------------------ running the checks
+# A check is a function check_NAME(op, sim) in one of STORIES; each starts from the
+# machine on, homed, in teleop, feed override 100 %, and sets every control it relies on.
 
-
-def check_wheel_jog(op, sim):
-    """Detents move X by counts times the selected step size, and the display follows."""
-    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0)
-    pos = sim.settled("halui.axis.x.pos-relative")
-    # (direction of a step-size change before the turn, 0 for none, the step-size index
-    # then, detents). The component starts at the second step size; the first turn
-    # takes the wheel's counter through its wrap from 255 to 0.
-    for direction, index, detents in ((0, 1, 50), (0, 1, -80), (1, 2, 5), (-1, 1, 3)):
-        if direction:
-            choose_step_size(op, direction, index)
-        op.turn(detents)
-        pos += detents * f32(STEP_SIZES[index])
-        sim.wait("halui.axis.x.pos-relative", lambda v: near(v, pos),
-                 "X at %.4f after %d detents of %g" % (pos, detents, STEP_SIZES[index]))
-        op.expect_display(position_page("X", pos), "X at %+.4f" % pos)
-
-
-def check_velocity_limit(op, sim):
-    """The wheel lowers X's velocity limit; the next motion after the wait restores it."""
-    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0, velocity=1000)
-    op.turn(1)
-    lowered = 50.0 * X_MAX_VELOCITY / 100   # the component's step-jog share starts at 50 %
-    sim.wait("ini.x.max_velocity", lambda v: near(v, lowered), "the limit lowered to %g" % lowered)
-    op.reports(RESTORE_REPORTS + 5)
-    value = sim.get("ini.x.max_velocity")
-    if not near(value, lowered):
-        raise CheckFailed("ini.x.max_velocity went from %g to %g with the machine at rest" % (lowered, value))
-    op.apply(msw=MSW_CONT_JOG)
-    op.turn(1)
-    op.apply(press=1)
-    try:
-        sim.wait("ini.x.max_velocity", lambda v: near(v, X_MAX_VELOCITY), "the full limit is back")
-    finally:
-        op.apply(press=0)
-    sim.wait("motion.current-vel", lambda v: v == 0, "X at rest")
-
-
-def check_continuous_jog(op, sim):
-    """The press flag jogs X in the wheel's last direction at the pendant's velocity;
-    releasing it stops X."""
-    velocity = 1000   # factor 1000 / 500 = 2 of the axis's maximum velocity
-    op.apply(asw=ASW_X, msw=MSW_CONT_JOG, flags=0, press=0, velocity=velocity)
-    # lumtra.jog.velocity feeds halui.axis.jog-speed, which LinuxCNC takes in units per minute.
-    speed = (velocity // 500) * X_MAX_VELOCITY / 60.0
-    # Motion's own command position: halui's position pins trail it by up to 0.1 s.
-    position = "axis.x.pos-cmd"
-    for sign, pin in ((1, "lumtra.jog.0.plus"), (-1, "lumtra.jog.0.minus")):
-        op.turn(sign)
-        start = sim.get(position)
-        op.apply(press=1)
-        try:
-            sim.wait(pin, bool, "%s is set" % pin)
-            sim.wait(position, lambda v: (v - start) * sign > 0.05, "X moves %s" % ("up" if sign > 0 else "down"))
-            measured = sim.get("motion.current-vel")
-            if not near(measured, speed, 0.05 * speed):
-                raise CheckFailed("X jogged at %g units/s, not %g" % (measured, speed))
-        finally:
-            op.apply(press=0)
-        sim.wait("motion.current-vel", lambda v: v == 0, "X stops once the press flag is clear")
-        stopped = sim.get(position)
-        time.sleep(0.3)
-        later = sim.get(position)
-        if not near(later, stopped, 1e-9):
-            raise CheckFailed("X went on from %.6f to %.6f after the release" % (stopped, later))
-        if sim.get(pin):
-            raise CheckFailed("%s still set after the release" % pin)
-
-
-def check_feed_override(op, sim):
-    """Detents on the feed page move halui's feed override; the page shows the value."""
-    op.apply(asw=ASW_X, msw=MSW_FEED, flags=0, press=0)
-    value = sim.wait("halui.feed-override.value", lambda v: near(v, 1.0, 1e-9), "feed override at 100 %")
-    for detents in (10, -30):
-        op.turn(detents)
-        value += detents * FEED_SCALE
-        sim.wait("halui.feed-override.value", lambda v: near(v, value, 1e-9), "feed override %g" % value)
-        text = "Feed OR   " + "%5.1f" % (value * 100) + "%"
-        op.expect_display(lambda r: text, repr(text))
-
-
-def check_machine_power(op, sim):
-    """A double click on the machine-power page switches the machine off, then on."""
-    op.apply(asw=ASW_X, msw=MSW_MACHINE, flags=0, press=0)   # dclick clear arms the page
-    op.expect_display(blanked("Machine OFF?    ", 11), "the machine-off question")
-    op.apply(flags=DCLICK)
-    try:
-        sim.wait("halui.machine.is-on", lambda v: not v, "the machine is off")
-    finally:
-        op.apply(flags=0)
-    op.expect_display(blanked("Machine ON?     ", 10), "the machine-on question")
-    op.apply(msw=MSW_WHEEL_JOG)
-    op.expect_display(lambda r: "Machine PowerOFF" if half(r) else "Machine Power   ",
-                      "the machine-off page on the jog position")
-    op.apply(msw=MSW_MACHINE)
-    op.apply(flags=DCLICK)
-    try:
-        sim.wait("halui.machine.is-on", bool, "the machine is on again")
-    finally:
-        op.apply(flags=0)
-
-
-def check_estop(op, sim):
-    """The e-stop button trips LinuxCNC's e-stop; its release resets it, machine off."""
-    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0)
-    op.apply(flags=ES)
-    sim.wait("halui.estop.is-activated", bool, "the e-stop is active")
-    op.expect_display(lambda r: " E-STOP  E-STOP " if half(r) else " " * 16, "the e-stop page")
-    if sim.get("halui.machine.is-on"):
-        raise CheckFailed("the machine is on in e-stop")
-    op.apply(flags=0)
-    sim.wait("lumtra.estop.reset", bool, "the reset pulse starts")
-    sim.wait("halui.estop.is-activated", lambda v: not v, "the e-stop is reset")
-    sim.wait("lumtra.estop.reset", lambda v: not v, "the reset pulse ends")
-    for pin, meaning in (("halui.estop.is-activated", "the e-stop is active again"),
-                         ("halui.machine.is-on", "the machine is on")):
-        if sim.get(pin):
-            raise CheckFailed("after the reset pulse " + meaning)
-    op.expect_display(lambda r: "Machine PowerOFF" if half(r) else "Machine Power   ",
-                      "the machine-off page after the reset")
-
-
-# ------------------------------------------------------------------ checks on any machine
-# These read what the machine has from MACHINE.
-
-def joint_positions(sim):
-    sim.settled("motion.current-vel")
-    return [sim.get("joint.%d.pos-fb" % j) for j in range(MACHINE["njoints"])]
-
-
-def expect_joints(sim, before, moved, distance, what):
-    """Joints in moved went distance further than before, every other joint stayed."""
-    after = joint_positions(sim)
-    for j, (b, a) in enumerate(zip(before, after)):
-        want = b + (distance if j in moved else 0.0)
-        if not near(a, want, 1e-6):
-            raise CheckFailed("%s: joint %d at %.6f, not %.6f (joints before %r, after %r)" % (
-                what, j, a, want, before, after))
-
-
-def wheel_step():
-    """The step size the component starts with: the second of the table."""
-    return f32(MACHINE["steps"][1])
-
-
-def check_step_sizes(op, sim):
-    """The pendant's step-size table is the one the machine's INI asks for."""
-    got = [sim.get("stepsize-%d" % n) for n in range(1, 10)]
-    if not all(near(g, w, 1e-12) for g, w in zip(got, MACHINE["steps"])):
-        raise CheckFailed("step sizes %r, not %r" % (got, MACHINE["steps"]))
-
-
-def check_teleop_axes(op, sim):
-    """In teleop the wheel moves each of the machine's axes, and every joint of it, by
-    detents times the step size, and the pendant shows the axis's position; a pendant
-    axis that the machine lacks moves nothing and shows 0."""
-    step = wheel_step()
-    for i, letter in enumerate("XYZA"):
-        op.apply(asw=ASW[letter], msw=MSW_WHEEL_JOG, flags=0, press=0)
-        detents = 6 + 3 * i
-        before = joint_positions(sim)
-        if letter not in MACHINE["axes"]:
-            op.turn(detents)
-            op.reports(20)
-            expect_joints(sim, before, (), 0.0, "the wheel on %s, which the machine lacks" % letter)
-            op.expect_display(position_page(letter, 0.0), "%s at 0" % letter)
-            continue
-        pin = "halui.axis.%s.pos-relative" % letter.lower()
-        pos = sim.settled(pin) + detents * step
-        op.turn(detents)
-        sim.wait(pin, lambda v: near(v, pos), "%s at %.4f after %d detents of %g" % (letter, pos, detents, step))
-        if letter in MACHINE["joints"]:   # kinematics other than trivkins move others
-            expect_joints(sim, before, MACHINE["joints"][letter], detents * step, "the wheel on %s" % letter)
-        op.expect_display(position_page(letter, pos), "%s at %+.4f" % (letter, pos))
-
-
-def check_joint_jog(op, sim):
-    """Before homing, in joint mode, the wheel moves an axis's own joint by detents times
-    the step size; the joints of an axis that LinuxCNC will not jog alone before homing
-    (a gantry's, homed synchronized) do not move."""
-    sim.unhome()
-    step = wheel_step()
-    for i, letter in enumerate(MACHINE["axes"]):
-        op.apply(asw=ASW[letter], msw=MSW_WHEEL_JOG, flags=0, press=0)
-        detents = -(5 + 2 * i)
-        before = joint_positions(sim)
-        op.turn(detents)
-        joint = MACHINE["free"].get(letter)
-        if joint is None:
-            op.reports(30)
-            expect_joints(sim, before, (), 0.0, "the wheel on %s before homing" % letter)
-            # Not even offered: LinuxCNC's refusal is no reason to rely on it.
-            enabled = [j for j in MACHINE["joints"].get(letter, range(MACHINE["njoints"]))
-                       if sim.get("joint.%d.jog-enable" % j)]
-            if enabled:
-                raise CheckFailed("the wheel on %s enables joints %r" % (letter, enabled))
-            continue
-        want = before[joint] + detents * step
-        sim.wait("joint.%d.pos-fb" % joint, lambda v: near(v, want),
-                 "joint %d at %.4f after %d detents of %g" % (joint, want, detents, step))
-        expect_joints(sim, before, (joint,), detents * step, "the wheel on %s before homing" % letter)
-
-
-def check_zero_x(op, sim):
-    """A double click on X's zero page zeroes X in the work offset, through the MDI
-    command the wiring found; the other axes keep their positions."""
-    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, flags=0, press=0)
-    op.turn(12)
-    pin = "halui.axis.x.pos-relative"
-    sim.wait(pin, lambda v: not near(v, 0, 1e-4), "X away from 0")
-    others = {l: sim.settled("halui.axis.%s.pos-relative" % l.lower()) for l in MACHINE["axes"] if l != "X"}
-    op.apply(msw=MSW_ZERO)
-    op.apply(flags=DCLICK)
-    try:
-        sim.wait(pin, lambda v: near(v, 0), "X zeroed", timeout=10)
-    finally:
-        op.apply(flags=0)
-    for letter, pos in others.items():
-        now = sim.settled("halui.axis.%s.pos-relative" % letter.lower())
-        if not near(now, pos):
-            raise CheckFailed("zeroing X took %s from %g to %g" % (letter, pos, now))
-
-
-def check_messages(op, sim):
-    """The wiring names each MDI command the machine lacks and each input the machine
-    drives itself (and leaves that input on the machine's signal), and says nothing else."""
-    notes = sim.notes()
-    wanted = ['"MDI_COMMAND = %s"' % c for c in MACHINE["missing"]]
-    wanted += ["%s is already driven by signal %s " % (pin, sig) for pin, sig in MACHINE["taken"].items()]
-    wanted += MACHINE["said"]
-    missing = [w for w in wanted if not any(w in n for n in notes)]
-    extra = [n for n in notes if not any(w in n for w in wanted)]
-    if missing or extra:
-        raise CheckFailed("no message with %r; other messages: %r" % (missing, extra))
-    for pin, sig in MACHINE["taken"].items():
-        others = sim.call(signal=pin)["signal"]
-        if others != sig:
-            raise CheckFailed("%s is on signal %r, not the machine's %s" % (pin, others, sig))
-
-
-def check_unplugged(sim):
-    """LinuxCNC has come up with the wiring and no pendant: the component waits, and
-    the velocity limits are the INI's."""
-    if sim.get("lumtra.is-connected"):
-        raise CheckFailed("lumtra.is-connected with no pendant plugged in")
-    for letter in MACHINE["axes"]:
-        pin = "ini.%s.max_velocity" % letter.lower()
-        if not near(sim.get(pin), MACHINE["velocity"][letter]):
-            raise CheckFailed("%s is %g with no pendant, not %g" % (pin, sim.get(pin), MACHINE["velocity"][letter]))
-
-
-MACHINE_CHECKS = [check_messages, check_step_sizes, check_teleop_axes, check_zero_x, check_joint_jog]
-
+STORIES = ("jog_checks", "command_checks", "machine_checks")
 
 # The velocity-limit check comes first: the component puts the full limits back once by
 # itself, in its 1999th report, and that must not fall into the check's wait.
-CHECKS = [check_velocity_limit, check_wheel_jog, check_continuous_jog, check_feed_override,
-          check_machine_power, check_estop]
+CHECKS = ["velocity_limit", "wheel_jog", "continuous_jog", "feed_override", "machine_power", "estop"]
+# Those that read what the machine has from MACHINE.
+MACHINE_CHECKS = ["messages", "step_sizes", "teleop_axes", "zero_x", "joint_jog"]
 
 
 def check_name(check):
     return check.__name__[len("check_"):]
+
+
+def find_check(check):
+    """The check function for a name of CHECKS or MACHINE_CHECKS; a function stays itself."""
+    if callable(check):
+        return check
+    for story in STORIES:
+        found = getattr(importlib.import_module(story), "check_" + check, None)
+        if found is not None:
+            return found
+    raise KeyError("no check named %r in %s" % (check, ", ".join(STORIES)))
 
 
 def run_checks(op, sim, checks, pendant=None):
@@ -654,7 +411,7 @@ def run_checks(op, sim, checks, pendant=None):
     if pendant is not None:
         sim.wait("motion.current-vel", lambda v: True, "the simulator", timeout=15)
         try:
-            check_unplugged(sim)
+            find_check("unplugged")(sim)
             results["unplugged"] = None
         except CheckFailed as e:
             results["unplugged"] = str(e)
@@ -675,10 +432,17 @@ def run_checks(op, sim, checks, pendant=None):
 
 
 def operator(lumtra, names, wiring=(), unplugged=False):
+    """Runs the checks of names (names of CHECKS and MACHINE_CHECKS, in their order, or
+    check functions, in the order given; CHECKS if empty) and prints their results."""
     sys.path.insert(0, os.path.join(REPO, "tools", "pendant"))
     from pendant import Pendant
 
-    checks = [c for c in CHECKS + MACHINE_CHECKS if check_name(c) in names] if names else CHECKS
+    if not names:
+        checks = [find_check(n) for n in CHECKS]
+    elif all(isinstance(n, str) for n in names):
+        checks = [find_check(n) for n in CHECKS + MACHINE_CHECKS if n in names]
+    else:
+        checks = [find_check(n) for n in names]
     pendant = Pendant()
     if unplugged:
         pendant.unplug()
@@ -720,10 +484,10 @@ def operator(lumtra, names, wiring=(), unplugged=False):
     json.dump(results, sys.stdout)
 
 
-if __name__ == "__main__":
-    if sys.argv[1] == "agent":
-        sys.exit(agent(sys.argv[2]))
-    args, wiring, unplugged = sys.argv[2:], [], False
+def main(argv):
+    if argv[0] == "agent":
+        return agent(argv[1])
+    args, wiring, unplugged = argv[1:], [], False
     while args and args[0] in ("--hal", "--postgui", "--config", "--module", "--machine", "--unplugged"):
         if args[0] == "--unplugged":
             unplugged, args = True, args[1:]
@@ -733,4 +497,12 @@ if __name__ == "__main__":
         else:
             wiring += [args[0], os.path.realpath(args[1])]
         args = args[2:]
-    operator(os.path.realpath(sys.argv[1]), args, wiring, unplugged)
+    operator(os.path.realpath(argv[0]), args, wiring, unplugged)
+    return 0
+
+
+if __name__ == "__main__":
+    # The check files import this module by its name: run that one, not this __main__
+    # copy, so that they share its MACHINE and its CheckFailed.
+    import pendant_in_sim
+    sys.exit(pendant_in_sim.main(sys.argv[1:]))
