@@ -149,7 +149,9 @@ def check_timeout_pin(lumtra, figures):
         put("jog.3.plus-in", 1)
         lumtra.beats(0.1)
         figures["trip_after_s_timeout_%g" % timeout] = took = time_to_trip(lumtra, 2.0)
-        if not timeout - 0.01 <= took <= timeout + 0.15:
+        # The guard counts its thread's periods: a thread held off and then run to catch
+        # up counts them faster than the wall clock, one run late slower.
+        if not 0.75 * timeout <= took <= timeout + 0.25:
             raise CheckFailed("timeout %g: tripped after %.3f s" % (timeout, took))
         release_all()
     put("timeout", 0.2)

@@ -50,9 +50,15 @@ def moving(stat):
 def stop_after(machine, signum, limit):
     """Sends lumtra signum and returns the seconds until X stands, as linuxcnc.stat says."""
     stat = machine.stat
+    # linuxcnc.stat is task's copy of motion's state, a task cycle or more behind the HAL
+    # pin that said X jogs; on a loaded machine, several.
+    seen = time.monotonic() + 2.0
     stat.poll()
-    if not moving(stat):
-        raise RuntimeError("X is not jogging before the signal")
+    while not moving(stat):
+        if time.monotonic() > seen:
+            raise RuntimeError("X is not jogging before the signal")
+        time.sleep(0.005)
+        stat.poll()
     os.kill(lumtra_pid(), signum)
     start = time.monotonic()
     while True:
