@@ -215,34 +215,26 @@ class Simulated:
         return status
 
 
-def children_of(parent):
-    """The pids of the processes whose parent is ``parent``."""
-    found = []
+def processes():
+    """(pid, name, the fields after the name) of each process in /proc."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/stat" % pid) as f:
                 stat = f.read()
         except OSError:
             continue
-        # The name in brackets may hold spaces; the parent's pid follows the state.
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == parent:
-            found.append(int(pid))
-    return found
+        # The name in brackets may hold spaces: the fields start after the last bracket.
+        yield int(pid), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+
+
+def children_of(parent):
+    """The pids of the processes whose parent is ``parent``."""
+    return [pid for pid, _, fields in processes() if int(fields[1]) == parent]
 
 
 def group_members(group):
     """(pid, name) of the live processes in process group ``group``."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
-        if fields[0] != "Z" and int(fields[2]) == group:
-            found.append((int(pid), name))
-    return found
+    return [(pid, name) for pid, name, fields in processes() if fields[0] != "Z" and int(fields[2]) == group]
 
 
 class Command:
