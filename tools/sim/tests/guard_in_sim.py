@@ -15,14 +15,14 @@ went wrong, and "figures" with what was measured.
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from pendant_in_sim import (ASW_X, MSW_CONT_JOG, REPO, SIM, CheckFailed, Machine,  # noqa: E402
+import pendant_in_sim  # noqa: E402 (its agent)
+from pendant_in_sim import (ASW_X, MSW_CONT_JOG, REPO, SIM, CheckFailed,  # noqa: E402
                             Operator, Sim)
 
 STOP_LIMIT = 0.5          # seconds from the kill or stop until X stands
@@ -84,47 +84,24 @@ def watch(machine, seconds):
     return {"fastest": fastest, "moved": stat.actual_position[0] - start}
 
 
-def agent(sock_path):
+def guard_request(request, machine):
+    """The agent's answers to this test's own requests, or None."""
     import hal
-    comp = hal.component("lumtra-guard-agent")
-    comp.ready()
-    machine = Machine()
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(sock_path)
-    server.listen(1)
-    server.settimeout(60)
-    try:
-        conn, _ = server.accept()
-    except socket.timeout:
-        return 1
-    conn.settimeout(None)
-    with conn, conn.makefile("rw") as stream:
-        for line in stream:
-            request = json.loads(line)
-            try:
-                if "get" in request:
-                    answer = {"values": [hal.get_value(name) for name in request["get"]]}
-                elif "ready" in request:
-                    machine.ready()
-                    answer = {}
-                elif "setp" in request:
-                    hal.set_p(request["setp"], str(request["value"]))
-                    answer = {}
-                elif "stop_after" in request:
-                    answer = {"seconds": stop_after(machine, getattr(signal, request["stop_after"]), request["limit"])}
-                elif "resume" in request:
-                    os.kill(lumtra_pid(), signal.SIGCONT)
-                    answer = {}
-                elif "watch" in request:
-                    answer = watch(machine, request["watch"])
-                else:
-                    answer = {"error": "unknown request %r" % request}
-            except Exception as e:  # the operator reports it as the check's failure
-                answer = {"error": "%s: %s" % (type(e).__name__, e)}
-            stream.write(json.dumps(answer) + "\n")
-            stream.flush()
-    comp.exit()
-    return 0
+    if "setp" in request:
+        hal.set_p(request["setp"], str(request["value"]))
+        return {}
+    if "stop_after" in request:
+        return {"seconds": stop_after(machine, getattr(signal, request["stop_after"]), request["limit"])}
+    if "resume" in request:
+        os.kill(lumtra_pid(), signal.SIGCONT)
+        return {}
+    if "watch" in request:
+        return watch(machine, request["watch"])
+    return None
+
+
+def agent(sock_path):
+    return pendant_in_sim.agent(sock_path, "lumtra-guard-agent", guard_request)
 
 
 # ------------------------------------------------------------------ the operator's side

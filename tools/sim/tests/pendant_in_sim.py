@@ -150,10 +150,28 @@ def signal_of(pin):
     return None
 
 
-def agent(sock_path):
-    """Answers one client, a JSON request per line: {"get": [names]}, {"ready": 1}."""
+def answer(request, machine, hal):
+    """The agent's answer to one of the requests every simulator test makes, or None."""
+    if "get" in request:
+        return {"values": [hal.get_value(name) for name in request["get"]]}
+    if "ready" in request:
+        machine.ready()
+        return {}
+    if "unhome" in request:
+        machine.unhome()
+        return {}
+    if "signal" in request:
+        return {"signal": signal_of(request["signal"])}
+    if "notes" in request:
+        return {"notes": wiring_notes()}
+    return None
+
+
+def agent(sock_path, name="lumtra-e2e-agent", more=None):
+    """Answers one client, a JSON request per line: {"get": [names]}, {"ready": 1}, ...;
+    more(request, machine), when given, answers those of a test's own, or returns None."""
     import hal
-    comp = hal.component("lumtra-e2e-agent")
+    comp = hal.component(name)
     comp.ready()
     machine = Machine()
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -170,23 +188,14 @@ def agent(sock_path):
         for line in stream:
             request = json.loads(line)
             try:
-                if "get" in request:
-                    answer = {"values": [hal.get_value(name) for name in request["get"]]}
-                elif "ready" in request:
-                    machine.ready()
-                    answer = {}
-                elif "unhome" in request:
-                    machine.unhome()
-                    answer = {}
-                elif "signal" in request:
-                    answer = {"signal": signal_of(request["signal"])}
-                elif "notes" in request:
-                    answer = {"notes": wiring_notes()}
-                else:
-                    answer = {"error": "unknown request %r" % request}
+                reply = answer(request, machine, hal)
+                if reply is None and more is not None:
+                    reply = more(request, machine)
+                if reply is None:
+                    reply = {"error": "unknown request %r" % request}
             except Exception as e:  # the operator reports it as the check's failure
-                answer = {"error": "%s: %s" % (type(e).__name__, e)}
-            stream.write(json.dumps(answer) + "\n")
+                reply = {"error": "%s: %s" % (type(e).__name__, e)}
+            stream.write(json.dumps(reply) + "\n")
             stream.flush()
     comp.exit()
     return 0
