@@ -223,6 +223,10 @@ class Display:
         self.log.close()
 
 
+# A window's first state includes Tk's start under Xvfb, which a loaded machine slows most.
+FIRST_STATE_TIMEOUT = 30.0
+
+
 def wait_state(path, test, what, timeout=10.0):
     deadline = time.monotonic() + timeout
     state = None
@@ -249,7 +253,8 @@ def test_window_wheel_drag_scroll_keys_and_en_double_click(tmp_path):
                            "--lumtra", str(LUMTRA_BIN)], env=env, stdin=subprocess.DEVNULL,
                           stdout=log, stderr=subprocess.STDOUT)
     try:
-        state = wait_state(state_path, lambda s: s["answered"] > 0, "an answer from lumtra")
+        state = wait_state(state_path, lambda s: s["answered"] > 0, "an answer from lumtra",
+                           timeout=FIRST_STATE_TIMEOUT)
         window = display.x("search", "--name", "^lumtra virtual pendant$").split()[0]
         assert state["display"].endswith(" +0.0000"), state
 
@@ -332,7 +337,8 @@ def test_command_prints_here_and_closing_the_window_ends_its_gui_first(tmp_path)
                            LINUXCNC_LIKE], env=env, stdin=typed.open(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        wait_state(state_path, lambda s: s["sent"] > 0, "the window's first report")
+        wait_state(state_path, lambda s: s["sent"] > 0, "the window's first report",
+                   timeout=FIRST_STATE_TIMEOUT)
         window = display.x("search", "--name", "^lumtra virtual pendant$").split()[0]
         time.sleep(0.5)
         asked = time.monotonic()
