@@ -4,6 +4,7 @@ with a jog held, replugs, halcmd unload, and a pendant refused at the start (its
 applied late, another program holding it)."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -44,16 +45,30 @@ def test_usbhid_bound_before_the_open_is_detached_and_given_back_at_the_end(
     assert hal.wait_value(CONNECTED, 1, timeout=15), lumtra.describe()
     assert interface_driver() == "usbfs"
     assert plugged.wait_event(lambda e: e.kind == "out", since=mark), "no output report"
-    assert lumtra.stop() == 0, lumtra.describe()
+    start = time.monotonic()
+    lumtra.send_signal(signal.SIGTERM)
+    assert wait_until(lambda: not hal.exists("lumtra"), 15, interval=0.0005)
+    gone = time.monotonic() - start
+    assert lumtra.wait(15) == 0, lumtra.describe()
     # Left as found: with LinuxCNC stopped the pendant is a plain HID device again.
-    assert wait_until(lambda: interface_driver() == "usbhid", 5), interface_driver()
+    assert wait_until(lambda: interface_driver() == "usbhid", 5, interval=0.0005), \
+        interface_driver()
+    rebound = time.monotonic() - start
+    print("SIGTERM to the component gone %.3f s, usbhid bound again %.3f s" % (gone, rebound))
     print("input reports the host took while usbhid had the pendant: %d" % enumerated)
+    # The component leaves the HAL before the driver is given back: halcmd and
+    # LinuxCNC wait for the one, not for usbhid's probe.
+    assert gone < 0.5, gone
 
 
 def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, start_lumtra,
                                                               program):
     lumtra = start_lumtra()
     assert hal.wait_value(CONNECTED, 1, timeout=15), lumtra.describe()
+    start = time.monotonic()
+    subprocess.run(["halcmd", "-s", "show", "comp", "lumtra"], check=True,
+                   stdout=subprocess.DEVNULL)
+    halcmd_alone = time.monotonic() - start
     start = time.monotonic()
     unload = subprocess.Popen(["halcmd", "unload", "lumtra"])
     assert wait_until(lambda: not hal.exists("lumtra"), 15, interval=0.0005)
@@ -63,9 +78,11 @@ def test_halcmd_unload_ends_lumtra_and_releases_the_interface(plugged, hal, star
     assert lumtra.wait(15) == 0, lumtra.describe()
     ended = time.monotonic() - start
     print("halcmd unload lumtra: component gone %.3f s, halcmd done %.3f s, lumtra ended "
-          "%.3f s after its start" % (gone, took, ended))
-    # The component leaves the HAL before usbhid's probe of the interface given back.
-    assert took < 0.5, took
+          "%.3f s after its start; halcmd show alone %.3f s" % (gone, took, ended, halcmd_alone))
+    # halcmd waits for the component, not for usbhid's probe of the interface given back.
+    # Under TCG halcmd's own start is most of the time (a third of a second on an idle
+    # host, more on a busy one): the end is what the unload adds to a plain halcmd.
+    assert took - halcmd_alone < 0.5, (took, halcmd_alone)
     assert wait_until(lambda: interface_driver() == "usbhid", 5, interval=0.0005), \
         interface_driver()
     rebound = time.monotonic() - start
