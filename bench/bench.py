@@ -95,7 +95,8 @@ def run_all(groups, build, jobs, workroot):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
     parser.add_argument("--build", default=os.environ.get("LUMTRA_BUILD", str(REPO / "build")))
-    parser.add_argument("--jobs", type=int, default=min(len(COUNT_GROUPS), os.cpu_count() or 1))
+    parser.add_argument("--jobs", type=int,
+                        default=min(len(COUNT_GROUPS), len(os.sched_getaffinity(0))))
     parser.add_argument("--only", nargs="+", choices=COUNT_GROUPS + TIMED_GROUPS)
     parser.add_argument("--json", help="also write the raw figures to this file")
     parser.add_argument("--keep", action="store_true", help="keep the logs and profiles")

@@ -135,10 +135,10 @@ def stopped_and_held(op, sim, figures, name, signum, limit=STOP_LIMIT):
 
 
 def check_loaded_jog(op, sim, figures):
-    """A 10 s jog with every core busy at normal priority: never cut."""
+    """A 10 s jog with every core it may use busy at normal priority: never cut."""
     hogs = [subprocess.Popen([sys.executable, "-c", "import time\nend = time.monotonic() + %g\n"
                               "while time.monotonic() < end: pass" % (LOADED_SECONDS + 5)])
-            for _ in range(os.cpu_count() or 1)]
+            for _ in range(len(os.sched_getaffinity(0)))]
     try:
         trips = sim.get(GUARD + ".trips")
         press_and_jog(op, sim)
