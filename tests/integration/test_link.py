@@ -121,17 +121,21 @@ def test_outputs_not_taken_report_after_report_are_each_given_up(pendant, hal, l
     taken = len(pendant.outputs)
     pendant.hold_out()
     pendant.put_input(held[0])
-    took = []
+    took, waited = [], []
     for i, data in enumerate(held):
         queued = time.monotonic()
         assert pendant.wait_for(watching(lambda: pendant.out_submitted >= i + 2), 1.0), \
             "report %d got no output report" % (i + 1)
-        took.append(time.monotonic() - queued)
+        submitted = time.monotonic()
+        took.append(submitted - queued)
         if i + 1 < len(held):
             pendant.put_input(held[i + 1])
         assert pendant.wait_for(watching(lambda: cancels() >= i + 1), 1.0), \
             "output %d was not cancelled" % (i + 1)
+        waited.append(time.monotonic() - submitted)
     assert most_in_flight == 1
+    # A pendant slow to take its display gets the full quarter second, each time.
+    assert min(waited) >= 0.24, waited
     assert hal.wait_value("lumtra.jog.0.plus", 0, timeout=1)
     assert len(pendant.outputs) == taken
 
@@ -140,7 +144,8 @@ def test_outputs_not_taken_report_after_report_are_each_given_up(pendant, hal, l
     assert counter(out) == next_counter(last, len(held) + 1)
     assert counter(exchange(pendant, cont_jog(0, press=0))) == next_counter(last, len(held) + 2)
     assert hal.get(CONNECTED) == 1 and LOST_LINE not in lumtra.stderr
-    print("queued report to its output report: max %.3f s" % max(took))
+    print("queued report to its output report: max %.3f s; output submitted to cancelled: "
+          "%.3f-%.3f s" % (max(took), min(waited), max(waited)))
 
 
 def test_faults_a_while_apart_do_not_lose_the_pendant(pendant, hal, lumtra):
