@@ -358,6 +358,17 @@ static void output_overdue() {
     if (out_state == TRANSFER_ABANDONED && in_state == TRANSFER_IDLE) submit_input();
 }
 
+// The pendant's silence counts only the time this process could have heard it: a beat
+// found late by the time it lost (a stop, a starved machine) moves the silence limit by
+// as much. After SIGSTOP and SIGCONT the guard has cut the held jog; a limit run out
+// meanwhile would drop the pin and let the next report set it again, which the guard
+// takes for a new press. Moved by the lost time and no more, a machine held off the CPU
+// for a moment still drops a silent pendant's jog about a second after its last report.
+static void count_silence_only_while_running() {
+    int64_t lost = monotonic_ms() - beat_due_ms;
+    if (silent_after_ms != NO_DEADLINE && lost > LATE_BEAT_MS) silent_after_ms += lost;
+}
+
 LinkEnd usb_exchange_reports(void (*cycle)()) {
     on_report = cycle;
     exchanging = true;
@@ -383,13 +394,8 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
                     continue;
                 }
                 // A silent pendant with a jog held: the guard must still see this process.
-                // After a stop (SIGSTOP and SIGCONT) the guard has cut the held jog; a
-                // silence limit run out meanwhile would drop the pin and let the next
-                // report set it again, which the guard takes for a new press.
                 if (beat_due_ms != NO_BEAT && monotonic_ms() >= beat_due_ms) {
-                    if (silent_after_ms != NO_DEADLINE &&
-                        monotonic_ms() - beat_due_ms > LATE_BEAT_MS)
-                        silent_after_ms = monotonic_ms() + SILENCE_LIMIT_MS;
+                    count_silence_only_while_running();
                     heartbeat_step();
                     continue;
                 }

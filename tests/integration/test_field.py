@@ -117,6 +117,30 @@ def test_a_silent_pendant_stops_the_jog_and_the_next_report_restores_it(
     print("silent pendant: jog dropped after %.3f s" % dropped_after)
 
 
+def test_time_lumtra_did_not_run_is_not_counted_as_the_pendants_silence(pendant, hal, lumtra):
+    # Stopped 0.6 s into the silence for 0.8 s: the second of silence runs out while the
+    # process cannot act, and is counted on from where it stood when it runs again. (Not
+    # at once, which after a stop the guard would take for a new press once the next
+    # report sets the pin again; not a whole second from the SIGCONT either.)
+    hal.set("axis_0_max_velocity", 25.0)
+    exchange(pendant, mpg_jog(10))
+    exchange(pendant, cont_jog(10, press=1, asw=1))
+    assert pendant.wait_in_pending(2)
+    silent = time.monotonic()
+    time.sleep(0.6)
+    lumtra.send_signal(signal.SIGSTOP)
+    time.sleep(0.8)
+    assert hal.get("lumtra.jog.0.plus") == 1
+    lumtra.send_signal(signal.SIGCONT)
+    resumed = time.monotonic()
+    assert hal.wait_value("lumtra.jog.0.plus", 0, timeout=3)
+    dropped = time.monotonic()
+    print("silent, stopped 0.8 s: jog dropped %.3f s after the last report, %.3f s after "
+          "SIGCONT" % (dropped - silent, dropped - resumed))
+    assert 0.2 <= dropped - resumed <= 0.75, (dropped - silent, dropped - resumed)
+    assert hal.get(CONNECTED) == 1
+
+
 def test_steady_reports_150_ms_apart_never_drop_the_jog(pendant, hal, lumtra):
     hal.set("axis_0_max_velocity", 25.0)
     exchange(pendant, mpg_jog(10))
