@@ -11,8 +11,9 @@ nothing else copied; started as `lumtra-vpendant linuxcnc INI` on an X server of
 its own. This process then plays the operator with X events on the pendant
 window (keys): it turns the wheel, the feed override, holds a continuous jog,
 double-clicks a zero and the machine power, trips the e-stop and resets it, and
-closes the window. It reads the machine back with linuxcnc.stat. Screenshots of
-the GUI beside the pendant window go to ARTIFACTS.
+closes the window (axis-window-wheel turns the window's wheel by keys and by the
+scroll wheel over it, and reads its display). It reads the machine back with
+linuxcnc.stat. Screenshots of the GUI beside the pendant window go to ARTIFACTS.
 
 It runs as root in pid, IPC, mount, network and UTS namespaces of its own with a
 private /tmp (the linuxcnc script kills LinuxCNC programs by name, uses fixed
@@ -20,8 +21,8 @@ files in /tmp and a TCP port, and HAL is system-wide), where LUMTRA stands in fo
 /usr/bin/lumtra, MODULE (and the other lumtra_*.so beside it) joins LinuxCNC's
 modules and the tree's lumtra.tcl and lumtra-postgui.tcl join LinuxCNC's hallib
 folder, as the package installs them, by overlay mounts. What it sees of the
-screen and the machine is operator_view.py's. Prints one JSON object: what was seen, "failed" (check -> why),
-or "error".
+screen and the machine is operator_view.py's. Prints one JSON object: what was
+seen, "failed" (check -> why), or "error".
 """
 
 import json
