@@ -20,23 +20,17 @@ Fixtures
 """
 
 import os
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tools" / "pendant"))
-sys.path.insert(0, str(REPO / "tools" / "guest"))
-sys.path.insert(0, str(REPO / "tests" / "integration"))
-
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "guest"))
+from guest_setup import BUILD, hal_session  # noqa: E402 (it puts the helpers on the path)
 from fixtures import children, start_component  # noqa: E402,F401 (children is a fixture)
 from gadget import Gadget, interface_driver, node_for_plugdev  # noqa: E402
 from processes import wait_until  # noqa: E402
 
-BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
-REALTIME = "/usr/lib/linuxcnc/realtime"
 # Under qemu's TCG everything runs some ten times slower than on the host.
 START_TIMEOUT = 30.0
 
@@ -44,9 +38,8 @@ START_TIMEOUT = 30.0
 @pytest.fixture(scope="session", autouse=True)
 def realtime():
     assert os.geteuid() != 0, "the guest's tests run as a plain user"
-    subprocess.run([REALTIME, "start"], check=True, timeout=60)
-    yield
-    subprocess.run([REALTIME, "stop"], timeout=60)
+    with hal_session():
+        yield
 
 
 # A report every 10 ms unless a test asks for the bus's full rate: usbmon's text reader

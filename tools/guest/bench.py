@@ -20,25 +20,16 @@ about speed.
 
 import os
 import statistics
-import subprocess
-import sys
 import tempfile
 import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tools" / "pendant"))
-sys.path.insert(0, str(REPO / "tools" / "guest"))
-sys.path.insert(0, str(REPO / "tests" / "integration"))
+from guest_setup import BUILD, hal_session  # it puts the helpers on the path
+from gadget import Gadget, pin_time
+from halview import HalView
+from processes import Child, wait_until
+from reports import report
+from usbmon import Usbmon
 
-from gadget import Gadget, pin_time  # noqa: E402
-from halview import HalView  # noqa: E402
-from processes import Child, wait_until  # noqa: E402
-from reports import report  # noqa: E402
-from usbmon import Usbmon  # noqa: E402
-
-BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
-REALTIME = "/usr/lib/linuxcnc/realtime"
 PLUGS = 30
 BLOCKS = 6
 SETTLE_S = 0.5
@@ -134,23 +125,22 @@ def summary(values):
 
 
 def main():
-    subprocess.run([REALTIME, "start"], check=True, timeout=60)
-    gadget = Gadget()
-    hal = HalView("gbench")
-    usbmon = Usbmon()
-    logdir = tempfile.mkdtemp()
-    try:
-        gadget.unplug()
-        # In turns, so that whatever drifts in the guest meets both alike.
-        lumtra, floor = [], []
-        for _ in range(BLOCKS):
-            lumtra += lumtra_plugs(gadget, hal, logdir, PLUGS // BLOCKS)
-            floor += floor_plugs(gadget, logdir, PLUGS // BLOCKS)
-        paced = releases(gadget, hal, usbmon, logdir, 10)
-    finally:
-        hal.close()
-        gadget.close()
-        subprocess.run([REALTIME, "stop"], timeout=60)
+    with hal_session():
+        gadget = Gadget()
+        hal = HalView("gbench")
+        usbmon = Usbmon()
+        logdir = tempfile.mkdtemp()
+        try:
+            gadget.unplug()
+            # In turns, so that whatever drifts in the guest meets both alike.
+            lumtra, floor = [], []
+            for _ in range(BLOCKS):
+                lumtra += lumtra_plugs(gadget, hal, logdir, PLUGS // BLOCKS)
+                floor += floor_plugs(gadget, logdir, PLUGS // BLOCKS)
+            paced = releases(gadget, hal, usbmon, logdir, 10)
+        finally:
+            hal.close()
+            gadget.close()
     print("guest: %s, %d CPUs under qemu TCG; ms, CLOCK_MONOTONIC" % (os.uname().release,
                                                                     os.cpu_count()))
     print("%d plugs each, in turns of %d" % (PLUGS, PLUGS // BLOCKS))

@@ -9,15 +9,12 @@ import shutil
 import signal
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
+from guest_setup import BUILD, REALTIME, REPO  # on the path by the folder above's conftest
 
-REPO = Path(__file__).resolve().parents[3]
-BUILD = Path(os.environ.get("LUMTRA_BUILD", REPO / "build"))
 # LinuxCNC comes up in a second or two on the host; under TCG it takes some twenty.
 READY_TIMEOUT = 120.0
-REALTIME = "/usr/lib/linuxcnc/realtime"
 
 
 @pytest.fixture(scope="session")

@@ -5,10 +5,9 @@ or stopped and let go on, or the machine's every core is busy.
 
     umockdev-wrapper /usr/bin/python3 guard_in_sim.py LUMTRA [CHECK...]
 
-As pendant_in_sim.py does, this process plays the operator (its Operator and Sim)
-and starts run-sim with this same file as the agent inside. This agent also sends
-lumtra its signals, from inside the simulator's pid namespace, and times the stop on
-linuxcnc.stat. Prints one JSON object: check name -> null when it held, else what
+As pendant_in_sim.py does, this process plays the operator (its in_simulator()),
+with this same file as the agent inside. This agent also sends lumtra its signals,
+from inside the simulator's pid namespace, and times the stop on linuxcnc.stat. Prints one JSON object: check name -> null when it held, else what
 went wrong, and "figures" with what was measured.
 """
 
@@ -17,13 +16,11 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import pendant_in_sim  # noqa: E402 (its agent)
-from pendant_in_sim import (ASW_X, MSW_CONT_JOG, REPO, SIM, CheckFailed,  # noqa: E402
-                            Operator, Sim)
+from pendant_in_sim import ASW_X, MSW_CONT_JOG, REPO, CheckFailed  # noqa: E402
 
 STOP_LIMIT = 0.5          # seconds from the kill or stop until X stands
 JOG_VELOCITY = 1000       # the pendant's value: twice X's maximum per minute, 0.83 units/s
@@ -217,26 +214,11 @@ CHECKS = [check_loaded_jog, check_timeout_pin, check_stop_and_cont, check_kill]
 
 
 def main(lumtra, names):
-    sys.path.insert(0, os.path.join(REPO, "tools", "pendant"))
-    from pendant import Pendant
-
     checks = [c for c in CHECKS if c.__name__[len("check_"):] in names] if names else CHECKS
-    pendant = Pendant()
-    op = Operator(pendant)
-    meet = tempfile.mkdtemp(prefix="lumtra-guard.")
-    sock_path = os.path.join(meet, "agent.sock")
-    env = pendant.env()
-    launcher = "env UMOCKDEV_DIR=%s LD_PRELOAD=%s" % (env["UMOCKDEV_DIR"], env["LD_PRELOAD"])
-    clean = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
-    wiring = ["--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
-              "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl")]
-    sim_process = subprocess.Popen(
-        [os.path.join(SIM, "run-sim"), *wiring, "--lumtra", lumtra, "--bind", meet, "--bind", env["UMOCKDEV_DIR"],
-         "--launcher", launcher, "--", "/usr/bin/python3", os.path.realpath(__file__), "agent", sock_path],
-        env=clean, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    results, figures, sim = {}, {}, None
-    try:
-        sim = Sim(sock_path, sim_process)
+    figures = {}
+
+    def play(op, sim, pendant):
+        results = {}
         sim.wait("lumtra.is-connected", bool, "lumtra has the pendant", timeout=15)
         op.wait(lambda: op.sent >= 5, 5.0, "answers from lumtra")
         for check in checks:
@@ -248,23 +230,13 @@ def main(lumtra, names):
             except CheckFailed as e:
                 results[name] = str(e)
                 leave_it(op, sim)
-    except CheckFailed as e:
-        results["connected"] = str(e)
-    finally:
-        if sim is not None:
-            sim.close()
-        else:
-            sim_process.terminate()
-    try:
-        _, err = sim_process.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        sim_process.kill()
-        _, err = sim_process.communicate()
-    op.stop()
-    if sim_process.returncode != 0:
-        results["simulator"] = "status %d: %s" % (sim_process.returncode, err[-3000:])
+        return results
+
+    wiring = ["--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
+              "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl")]
+    results = pendant_in_sim.in_simulator(lumtra, wiring, play, os.path.realpath(__file__),
+                                          prefix="lumtra-guard.")
     results["figures"] = figures
-    subprocess.run(["rm", "-rf", meet])
     json.dump(results, sys.stdout)
 
 

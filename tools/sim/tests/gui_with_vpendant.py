@@ -11,16 +11,18 @@ nothing else copied; started as `lumtra-vpendant linuxcnc INI` on an X server of
 its own. This process then plays the operator with X events on the pendant
 window (keys): it turns the wheel, the feed override, holds a continuous jog,
 double-clicks a zero and the machine power, trips the e-stop and resets it, and
-closes the window. It reads the machine back with linuxcnc.stat. Screenshots of
-the GUI beside the pendant window go to ARTIFACTS.
+closes the window (axis-window-wheel turns the window's wheel by keys and by the
+scroll wheel over it, and reads its display). It reads the machine back with
+linuxcnc.stat. Screenshots of the GUI beside the pendant window go to ARTIFACTS.
 
 It runs as root in pid, IPC, mount, network and UTS namespaces of its own with a
-private /tmp (see axis_with_vpendant.py, whose helpers it uses), where LUMTRA
-stands in for /usr/bin/lumtra, MODULE (and the other lumtra_*.so beside it) joins
-LinuxCNC's modules and the tree's
-lumtra.tcl and lumtra-postgui.tcl join LinuxCNC's hallib folder, as the package
-installs them. Prints one JSON object: what was seen, "failed" (check -> why),
-or "error".
+private /tmp (the linuxcnc script kills LinuxCNC programs by name, uses fixed
+files in /tmp and a TCP port, and HAL is system-wide), where LUMTRA stands in for
+/usr/bin/lumtra, MODULE (and the other lumtra_*.so beside it) joins LinuxCNC's
+modules and the tree's lumtra.tcl and lumtra-postgui.tcl join LinuxCNC's hallib
+folder, as the package installs them, by overlay mounts. What it sees of the
+screen and the machine is operator_view.py's. Prints one JSON object: what was
+seen, "failed" (check -> why), or "error".
 """
 
 import json
@@ -33,15 +35,14 @@ import time
 
 TESTS = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, TESTS)
-from axis_with_vpendant import (Failed, Machine, Pendant, geometry, hal, running,  # noqa: E402
-                                wait_for, window, x)
+from operator_view import (DISPLAY, Failed, Machine, Operator, Pendant, geometry, hal,  # noqa: E402
+                           running, screenshot, visible_windows, wait_for, window, within, x)
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
 VPENDANT = os.path.join(REPO, "vpendant", "lumtra-vpendant")
 SAMPLES = "/usr/share/doc/linuxcnc/examples/sample-configs"
 HALLIB = "/usr/share/linuxcnc/hallib"
 MODULES = "/usr/lib/linuxcnc/modules"
-DISPLAY = ":7"
 POSTGUI = HALLIB + "/lumtra-postgui.tcl"
 
 # name: the sample's folder and INI, a pattern of the GUI's main window title, and
@@ -81,6 +82,9 @@ VARIANTS = {
                                    checks=("estop",)),
     # Edited copies of both files beside the INI, which still names the installed ones.
     "axis-copies-beside": dict(GUIS["axis"], base="axis", copies=True, checks=("wheel",)),
+    # The window's own wheel, keys and scroll wheel, and its display, as the window opens.
+    "axis-window-wheel": dict(GUIS["axis"], base="axis", checks=("window_wheel",),
+                              screenshot_after="window_wheel"),
 }
 RUNS = dict(GUIS, **VARIANTS)
 COPY_SAYS = "the machine's own copy of %s"
@@ -116,34 +120,6 @@ def qtplasmac_ready():
 
 PREPARE = {"qtplasmac": (qtplasmac_config, qtplasmac_ready)}
 
-
-def ready(machine, timeout=90):
-    """Out of e-stop, on, homed and in teleop, whatever the GUI does meanwhile (gmoccapy
-    switches the machine off once more as it comes up)."""
-    lc, cmd = machine.lc, machine.cmd
-    deadline = time.monotonic() + timeout
-    homing_since = None
-    while True:
-        s = machine.poll()
-        homed = all(s.homed[:s.joints])
-        if homed and s.task_state == lc.STATE_ON:
-            break
-        if time.monotonic() > deadline:
-            raise Failed("the machine not ready: task state %d, homed %s" % (s.task_state, s.homed))
-        if s.task_state == lc.STATE_ESTOP:
-            cmd.state(lc.STATE_ESTOP_RESET)
-        elif s.task_state != lc.STATE_ON:
-            cmd.state(lc.STATE_ON)
-        elif homing_since is None or time.monotonic() - homing_since > 20:
-            cmd.mode(lc.MODE_MANUAL)
-            cmd.wait_complete()
-            cmd.home(-1)
-            cmd.wait_complete()
-            homing_since = time.monotonic()
-        time.sleep(0.3)
-    cmd.teleop_enable(1)
-    cmd.wait_complete()
-    wait_for(lambda: machine.poll().motion_mode == lc.TRAJ_MODE_TELEOP, "teleop", 10)
 
 MDI = ["G10 L20 P0 X0", "G10 L20 P0 Y0", "G10 L20 P0 Z0", "G90 G0 X0 Y0"]
 PROCESSES = ["milltask", "halui", "lumtra", "rtapi_app", "axis", "gmoccapy", "qtvcp",
@@ -275,17 +251,6 @@ def make_config(gui, work):
 
 # ------------------------------------------------------------------ the screen
 
-def visible_windows():
-    found = x("search", "--onlyvisible", "--name", ".", check=False).split()
-    names = []
-    for w in found:
-        try:
-            names.append((w, x("getwindowname", w, check=False)))
-        except Failed:
-            pass
-    return names
-
-
 def gui_window(gui, pendant):
     title = RUNS[gui]["title"]
     wait_for(lambda: any(re.search(title, n) for _, n in visible_windows()),
@@ -299,60 +264,58 @@ def gui_window(gui, pendant):
     return max(others, key=lambda w: geometry(w)["WIDTH"] * geometry(w)["HEIGHT"])
 
 
-def screenshot(name, windows=()):
-    path = os.path.join(os.environ["LUMTRA_GUI_ARTIFACTS"], name)
-    crop = []
-    if windows:
-        boxes = [geometry(w) for w in windows]
-        right = max(b["X"] + b["WIDTH"] for b in boxes)
-        bottom = max(b["Y"] + b["HEIGHT"] for b in boxes)
-        crop = ["-crop", "%dx%d+0+0" % (right, bottom)]
-    subprocess.run(["/usr/bin/import", "-display", DISPLAY, "-window", "root", *crop, "+repage",
-                    path],
-                   check=True, timeout=30, capture_output=True)
-    return path
-
-
-# ------------------------------------------------------------------ the operator
-
-class Operator:
-    """Keys on the pendant window, each seen reported before the next."""
-
-    def __init__(self, pendant):
-        self.pendant = pendant
-
-    def state(self):
-        return wait_for(self.pendant.state, "the window's state", 5)
-
-    def settle(self):
-        # Two answers more: lumtra has read a report made after the last key.
-        answered = self.state()["answered"]
-        wait_for(lambda: self.state()["answered"] >= answered + 2, "reports answered", 5)
-
-    def keys(self, *names):
-        self.pendant.keys(*names)
-        time.sleep(0.1)
-        self.settle()
+def jog_scale(result):
+    """The wheel's step, as lumtra scales it once the wheel has moved."""
+    scale = float(wait_for(lambda: float(hal("lumtra.jog-scale") or 0) and
+                           hal("lumtra.jog-scale"), "lumtra's jog-scale", 10))
+    result["scale"] = scale
+    return scale
 
 
 def check_wheel(op, machine, result):
     op.keys("x", "1")
     before = machine.settled_x(machine.x(), "X at rest")
     op.keys("Right", "Right", "Right")
-    scale = float(wait_for(lambda: float(hal("lumtra.jog-scale") or 0) and
-                           hal("lumtra.jog-scale"), "lumtra's jog-scale", 10))
-    result["scale"] = scale
+    scale = jog_scale(result)
     expected = before + 3 * scale
-    try:
-        after = machine.settled_x(expected, "X at %.4f after three detents" % expected)
-    except Failed:
-        after = machine.x()
+    after = machine.x_reached(expected, "X at %.4f after three detents" % expected)
     op.keys("Left")
-    try:
-        back = machine.settled_x(expected - scale, "X one detent back")
-    except Failed:
-        back = machine.x()
+    back = machine.x_reached(expected - scale, "X one detent back")
     return {"before": before, "after_three": after, "after_one_back": back}
+
+
+# How, what the operator does, and the detents it makes.
+WINDOW_TURNS = [("keys Right x3", lambda op: op.keys("Right", "Right", "Right"), 3),
+                ("scroll up x5", lambda op: op.scroll(4, 5), 5),
+                ("scroll down x2", lambda op: op.scroll(5, 2), -2),
+                ("key Down (ten)", lambda op: op.keys("Down"), -10)]
+
+
+def check_window_wheel(op, machine, result):
+    """Keys, then the scroll wheel over the window's hand wheel, on the page and in the
+    mode the window opens with: X follows each detent, and the display shows X's new
+    place with the axis letter blinking."""
+    pendant = op.pendant
+    on_x = lambda line: line.startswith("X") or line.startswith(" ")
+    before = machine.settled_x(machine.x(), "X at rest")
+    result["display_before"] = pendant.display_until(on_x, "the X page")
+    steps, scale = [], None
+    for how, act, detents in WINDOW_TURNS:
+        act(op)
+        if scale is None:
+            scale = jog_scale(result)
+        expected = before + detents * scale
+        now = machine.x_reached(expected, "X at %.4f after %s" % (expected, how))
+        relative = "%+8.4f" % machine.relative_x()
+        try:
+            shown = pendant.display_until(lambda line: line.endswith(relative),
+                                          "the display to show %s" % relative)
+        except Failed:
+            shown = op.state()["display"]
+        steps.append({"how": how, "detents": detents, "x_before": before, "x_after": now,
+                      "relative": relative, "display": shown, "wheel": op.state()["wheel"]})
+        before = now
+    return steps
 
 
 def check_gui_wheel(gui, machine, main):
@@ -369,16 +332,10 @@ def check_gui_wheel(gui, machine, main):
     # The dial fills the left of the panel's lower half.
     x("mousemove", str(g["X"] + g["WIDTH"] // 4), str(g["Y"] + g["HEIGHT"] * 3 // 4))
     x("click", "--repeat", "5", "--delay", "60", "4")
-    try:
-        wait_for(lambda: int(hal(counts)) != before_counts, "the GUI's wheel to count", 5)
-    except Failed:
-        pass
+    within(lambda: int(hal(counts)) != before_counts, "the GUI's wheel to count", 5)
     time.sleep(0.3)
     turned = int(hal(counts)) - before_counts
-    try:
-        after = machine.settled_x(before + turned * increment, "X after the GUI's wheel")
-    except Failed:
-        after = machine.x()
+    after = machine.x_reached(before + turned * increment, "X after the GUI's wheel")
     return {"counts": turned, "step": increment, "before": before, "after": after}
 
 
@@ -391,18 +348,12 @@ def check_feed(op, machine, result):
     wait_for(lambda: op.state()["display"].startswith("Feed OR"), "the feed page", 5)
     time.sleep(0.5)
     op.keys("Left", "Left", "Left", "Left", "Left")
-    try:
-        wait_for(lambda: abs(machine.poll().feedrate - (start - 0.05)) < 1e-6,
-                 "the feed override at -5 %", 10)
-    except Failed:
-        pass
+    within(lambda: abs(machine.poll().feedrate - (start - 0.05)) < 1e-6,
+           "the feed override at -5 %", 10)
     down = machine.poll().feedrate
     op.keys("Right", "Right")
-    try:
-        wait_for(lambda: abs(machine.poll().feedrate - (start - 0.03)) < 1e-6,
-                 "the feed override at -3 %", 10)
-    except Failed:
-        pass
+    within(lambda: abs(machine.poll().feedrate - (start - 0.03)) < 1e-6,
+           "the feed override at -3 %", 10)
     return {"start": start, "after_five_down": down, "after_two_up": machine.poll().feedrate}
 
 
@@ -411,16 +362,9 @@ def check_continuous(op, machine, result):
     op.keys("Right")  # the direction: the wheel's last turn
     start = machine.x()
     op.keys("space")
-    try:
-        wait_for(lambda: machine.x() - start > 0.05, "X moving on the continuous jog", 10)
-        moving = True
-    except Failed:
-        moving = False
+    moving = within(lambda: machine.x() - start > 0.05, "X moving on the continuous jog", 10)
     op.keys("space")
-    try:
-        wait_for(lambda: machine.poll().current_vel == 0, "X to stop", 10)
-    except Failed:
-        pass
+    within(lambda: machine.poll().current_vel == 0, "X to stop", 10)
     stopped = machine.x()
     time.sleep(0.5)
     return {"start": start, "moved": moving, "stopped": stopped, "later": machine.x()}
@@ -439,13 +383,11 @@ def check_zero(op, machine, result):
     while attempts < 3:
         attempts += 1
         op.keys("d")
-        try:
-            wait_for(lambda: abs(machine.relative_x()) < 1e-6, "X zeroed", 5)
+        if within(lambda: abs(machine.relative_x()) < 1e-6, "X zeroed", 5):
             break
-        except Failed:
-            wait_for(lambda: not op.state()["dclick"], "the double click released", 5)
-            op.keys("1")
-            op.keys("5")
+        wait_for(lambda: not op.state()["dclick"], "the double click released", 5)
+        op.keys("1")
+        op.keys("5")
     s = machine.poll()
     return {"relative_before": before, "relative_after": machine.relative_x(),
             "g5x_x": s.g5x_offset[0], "x": s.actual_position[0], "attempts": attempts}
@@ -455,25 +397,16 @@ def check_power(op, machine, result):
     lc = machine.lc
     op.keys("x", "6")
     op.keys("d")
-    try:
-        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the machine off", 10)
-    except Failed:
-        pass
+    within(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the machine off", 10)
     off = machine.poll().task_state
     # The page offers the other command once lumtra has seen the machine off; the
     # double click is released, and the page entered afresh, before the next one.
-    try:
-        wait_for(lambda: "ON?" in op.state()["display"] and not op.state()["dclick"],
-                 "the page to offer machine on", 5)
-    except Failed:
-        pass
+    within(lambda: "ON?" in op.state()["display"] and not op.state()["dclick"],
+           "the page to offer machine on", 5)
     op.keys("1")
     op.keys("6")
     op.keys("d")
-    try:
-        wait_for(lambda: machine.poll().task_state == lc.STATE_ON, "the machine on", 10)
-    except Failed:
-        pass
+    within(lambda: machine.poll().task_state == lc.STATE_ON, "the machine on", 10)
     return {"after_one": off, "after_two": machine.poll().task_state,
             "off": lc.STATE_ESTOP_RESET, "on": lc.STATE_ON}
 
@@ -481,16 +414,10 @@ def check_power(op, machine, result):
 def check_estop(op, machine, result):
     lc = machine.lc
     op.keys("exclam")
-    try:
-        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP, "the e-stop", 10)
-    except Failed:
-        pass
+    within(lambda: machine.poll().task_state == lc.STATE_ESTOP, "the e-stop", 10)
     tripped = machine.poll().task_state
     op.keys("exclam")
-    try:
-        wait_for(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the e-stop reset", 10)
-    except Failed:
-        pass
+    within(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the e-stop reset", 10)
     return {"tripped": tripped, "released": machine.poll().task_state,
             "estop": lc.STATE_ESTOP, "reset": lc.STATE_ESTOP_RESET}
 
@@ -520,11 +447,7 @@ def check_program(op, machine, result):
         op.keys("1")
         op.keys(*keys)
         op.keys("d")
-        try:
-            wait_for(test, what, 10)
-            seen[what] = True
-        except Failed:
-            seen[what] = False
+        seen[what] = within(test, what, 10)
 
     running = lambda: machine.poll().interp_state != lc.INTERP_IDLE
     command(["p"], lambda: running() and abs(machine.x()) > 0.2, "run")
@@ -541,6 +464,29 @@ def check_program(op, machine, result):
 CHECKS = [("wheel", check_wheel), ("feed", check_feed), ("continuous", check_continuous),
           ("zero", check_zero), ("program", check_program), ("power", check_power),
           ("estop", check_estop)]
+# Played only where a run names them, first.
+EXTRA_CHECKS = [("window_wheel", check_window_wheel)]
+
+
+def play_checks(gui, op, machine, main, shown, result):
+    """The run's checks, each result under its name or its failure under "failed"; the
+    screenshot of ``shown`` after the one the run names (the continuous jog's end)."""
+    run = RUNS[gui]
+    result["failed"] = {}
+    for name, check in EXTRA_CHECKS + CHECKS:
+        if name not in run.get("checks", [n for n, _ in CHECKS]):
+            continue
+        try:
+            result[name] = check(op, machine, result)
+        except Failed as exc:
+            result["failed"][name] = str(exc)
+        if name == run.get("screenshot_after", "continuous"):
+            result["screenshots"] = [screenshot("%s-vpendant.png" % gui, shown)]
+        if name == "wheel" and "own_wheel" in run:
+            try:
+                result["gui_wheel"] = check_gui_wheel(gui, machine, main)
+            except Failed as exc:
+                result["failed"]["gui_wheel"] = str(exc)
 
 
 def play(gui, work, result):
@@ -583,37 +529,20 @@ def play(gui, work, result):
             shown.append(panel)
         result["started_s"] = round(time.monotonic() - started, 1)
         result["windows"] = [n for _, n in visible_windows()]
+        # As LinuxCNC comes up, before anything here touches the machine.
+        result["at_start"] = {"state": machine.poll().task_state, "estop": machine.lc.STATE_ESTOP}
         base = RUNS[gui].get("base", gui)
         if base in PREPARE:
             PREPARE[base][1]()
-        ready(machine)
+        machine.ready()
         op = Operator(pendant)
-        result["failed"] = {}
-        for name, check in CHECKS:
-            if name not in RUNS[gui].get("checks", [name]):
-                continue
-            try:
-                result[name] = check(op, machine, result)
-            except Failed as exc:
-                result["failed"][name] = str(exc)
-            if name == "continuous":
-                result["screenshots"] = [screenshot("%s-vpendant.png" % gui, shown)]
-            if name == "wheel" and "own_wheel" in RUNS[gui]:
-                try:
-                    result["gui_wheel"] = check_gui_wheel(gui, machine, main)
-                except Failed as exc:
-                    result["failed"]["gui_wheel"] = str(exc)
+        play_checks(gui, op, machine, main, shown, result)
         result["windows_at_end"] = [n for _, n in visible_windows()]
         result["vpendant_alive"] = vp.poll() is None
-        g = geometry(pendant.id)
-        x("mousemove", str(g["X"] + 20), str(g["Y"] + 20))
-        x("key", "--window", pendant.id, "q", check=False)
+        op.close()
         result["vpendant_status"] = vp.wait(60)
         # What LinuxCNC's cleanup unloads may take a moment to go.
-        try:
-            wait_for(lambda: not running(PROCESSES), "every LinuxCNC program to end", 10)
-        except Failed:
-            pass
+        within(lambda: not running(PROCESSES), "every LinuxCNC program to end", 10)
         result["left_running"] = running(PROCESSES)
     except (Failed, subprocess.TimeoutExpired) as exc:
         result["error"] = str(exc)

@@ -440,23 +440,18 @@ def run_checks(op, sim, checks, pendant=None):
     return results
 
 
-def operator(lumtra, names, wiring=(), unplugged=False):
-    """Runs the checks of names (names of CHECKS and MACHINE_CHECKS, in their order, or
-    check functions, in the order given; CHECKS if empty) and prints their results."""
+def in_simulator(lumtra, wiring, play, agent_file=None, unplugged=False, prefix="lumtra-e2e."):
+    """Starts run-sim with the emulated pendant and lumtra, agent_file's agent inside (this
+    file's by default), and returns play(op, sim, pendant)'s results once the simulator is
+    down, with what went wrong with the run itself ("connected", "simulator", "emulator")."""
     sys.path.insert(0, os.path.join(REPO, "tools", "pendant"))
     from pendant import Pendant
 
-    if not names:
-        checks = [find_check(n) for n in CHECKS]
-    elif all(isinstance(n, str) for n in names):
-        checks = [find_check(n) for n in CHECKS + MACHINE_CHECKS if n in names]
-    else:
-        checks = [find_check(n) for n in names]
     pendant = Pendant()
     if unplugged:
         pendant.unplug()
     op = Operator(pendant)
-    meet = tempfile.mkdtemp(prefix="lumtra-e2e.")
+    meet = tempfile.mkdtemp(prefix=prefix)
     sock_path = os.path.join(meet, "agent.sock")
     env = pendant.env()
     launcher = "env UMOCKDEV_DIR=%s LD_PRELOAD=%s" % (env["UMOCKDEV_DIR"], env["LD_PRELOAD"])
@@ -465,13 +460,13 @@ def operator(lumtra, names, wiring=(), unplugged=False):
     sim_process = subprocess.Popen(
         [os.path.join(SIM, "run-sim"), *wiring, "--lumtra", lumtra, "--bind", meet, "--bind", env["UMOCKDEV_DIR"],
          "--launcher", launcher,
-         "--", "/usr/bin/python3", os.path.realpath(__file__), "agent", sock_path],
+         "--", "/usr/bin/python3", agent_file or os.path.realpath(__file__), "agent", sock_path],
         env=clean, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     results, sim = {}, None
     try:
         sim = Sim(sock_path, sim_process)
-        results = run_checks(op, sim, checks, pendant if unplugged else None)
+        results = play(op, sim, pendant)
     except CheckFailed as e:
         results["connected"] = str(e)
     finally:
@@ -490,6 +485,20 @@ def operator(lumtra, names, wiring=(), unplugged=False):
     if pendant.errors:
         results["emulator"] = repr(pendant.errors)
     subprocess.run(["rm", "-rf", meet])
+    return results
+
+
+def operator(lumtra, names, wiring=(), unplugged=False):
+    """Runs the checks of names (names of CHECKS and MACHINE_CHECKS, in their order, or
+    check functions, in the order given; CHECKS if empty) and prints their results."""
+    if not names:
+        checks = [find_check(n) for n in CHECKS]
+    elif all(isinstance(n, str) for n in names):
+        checks = [find_check(n) for n in CHECKS + MACHINE_CHECKS if n in names]
+    else:
+        checks = [find_check(n) for n in names]
+    results = in_simulator(lumtra, wiring, lambda op, sim, pendant: run_checks(
+        op, sim, checks, pendant if unplugged else None), unplugged=unplugged)
     json.dump(results, sys.stdout)
 
 
