@@ -6,7 +6,7 @@
 #include "control/switches.h"     // mode_pos, EN, selected_axis, press_flag, velocity_jog_mode
 #include "control/wheel.h"        // mpg_step, mpg_dir, counted_detents
 #include "frame/countdowns.h"     // cnt_3
-#include "frame/cycle_state.h"    // in_buf, step_size
+#include "frame/cycle_state.h"    // in_buf, step_sizes
 #include "frame/pendant_report.h" // read_controls
 #include "frame/pins.h"           // hal_pins
 
@@ -65,7 +65,7 @@ void hand_wheel_jog_step() {
     flag_4 = 1;
     cnt_3 = RESTORE_WAIT_REPORTS;
     *hal_pins->jog_counts = counted_detents(*hal_pins->jog_counts);
-    *hal_pins->jog_scale = static_cast<double>(step_size[step_size_ind]);
+    *hal_pins->jog_scale = static_cast<double>(step_sizes()[step_size_ind]);
 }
 
 static double slow_divisor() {

@@ -3,7 +3,7 @@
 
 #include "control/switches.h"  // mode_pos, press_flag
 #include "control/wheel.h"     // mpg_dir
-#include "frame/cycle_state.h" // step_size
+#include "frame/cycle_state.h" // step_sizes
 
 int32_t step_size_ind = STEP_SIZE_IND_START;
 int32_t VslowRateInd = VSLOW_RATE_IND_START;
@@ -20,10 +20,11 @@ constexpr int32_t LAST_STEP = STEP_SIZE_COUNT - 1;
 // lies that way the index goes back where it was. The bound is tested before the entry is
 // read, so no index outside the table is ever used.
 static void select_step_size() {
+    const float *size = step_sizes();
     int32_t skipped = 0;
     if (mpg_dir == 1) {
         if (step_size_ind <= 0) return;
-        while (step_size_ind > 0 && step_size[step_size_ind - 1] == 0.0f) {
+        while (step_size_ind > 0 && size[step_size_ind - 1] == 0.0f) {
             step_size_ind--;
             skipped++;
         }
@@ -33,7 +34,7 @@ static void select_step_size() {
             step_size_ind--;
     } else {
         if (step_size_ind > LAST_STEP - 1) return;
-        while (step_size_ind <= LAST_STEP - 1 && step_size[step_size_ind + 1] == 0.0f) {
+        while (step_size_ind <= LAST_STEP - 1 && size[step_size_ind + 1] == 0.0f) {
             step_size_ind++;
             skipped++;
         }

@@ -33,10 +33,33 @@ void decode_step() {
     pre_halfSec = halfSec;
 }
 
+// The rules read byte 2 and the mode selector's four bits of byte 3, nothing else: the
+// compiler applies them to each of those 4,096 reports once, and a report looks its mode
+// up instead of testing up to 21 rules in turn. KEEP stands for "no rule holds".
+constexpr int MODE_REPORTS = 256 * 16;
+constexpr int8_t KEEP = -1;
+
+struct ModeTable {
+    int8_t mode[MODE_REPORTS]; // MODE_* of byte 2 | mode selector << 8, or KEEP
+};
+
+static constexpr ModeTable tabulate_modes() {
+    ModeTable t{};
+    for (int i = 0; i < MODE_REPORTS; i++) {
+        const uint8_t report[IN_REPORT_SIZE] = {0, 0, static_cast<uint8_t>(i & 0xFF),
+                                                static_cast<uint8_t>(i >> 8)};
+        PendantControls c{};
+        read_controls(report, &c);
+        t.mode[i] = static_cast<int8_t>(mode_of_controls(c, KEEP));
+    }
+    return t;
+}
+
+static constexpr ModeTable MODES = tabulate_modes();
+
 void select_mode() {
-    PendantControls c;
-    read_controls(in_buf, &c);
-    mode_pos = mode_of_controls(c, mode_pos);
+    int8_t mode = MODES.mode[in_buf[2] | (in_buf[3] & 0x0F) << 8];
+    if (mode != KEEP) mode_pos = mode;
 }
 
 void reset_switches() {

@@ -7,7 +7,7 @@
 #include "control/settings.h"   // step_size_ind, DROdecimalInd, DROdecimal, VslowRateInd, VslowRate
 #include "control/switches.h"   // NO_AXIS
 #include "display/fixed_text.h" // fixed_text
-#include "frame/cycle_state.h"  // out_buf, step_size
+#include "frame/cycle_state.h"  // out_buf, step_sizes
 #include "frame/pins.h"         // hal_pins
 
 char xdro[SCRATCH_SIZE];
@@ -76,14 +76,14 @@ void go_to_zero_field(int at) {
 
 // Below 1.0 the leading zero gives way to a blank: " .0010" for 0.001.
 void step_field(int at) {
-    float increment = step_size[step_size_ind];
+    float increment = step_sizes()[step_size_ind];
     render(stepDro, STEP, static_cast<double>(increment));
     copy_scratch(at, stepDro, 6);
     if (increment < 1.0f) out_buf[at] = ' ';
 }
 
 void step_size_field(int at) {
-    render(xdro, STEP_SIZE, static_cast<double>(step_size[step_size_ind]));
+    render(xdro, STEP_SIZE, static_cast<double>(step_sizes()[step_size_ind]));
     copy_scratch(at, xdro, 6);
 }
 

@@ -11,6 +11,7 @@ uint8_t out_buf[OUT_REPORT_SIZE];
 uint8_t cnt_2;
 float step_size[STEP_SIZE_COUNT];
 uint8_t first_report = 1;
+static uint8_t step_size_stale; // 1: this report has not yet converted the nine pins
 
 // With IEC 559 floats the infinities are values of the type, so a double beyond FLT_MAX
 // lies between two adjacent float values and the conversion rounds it like any other
@@ -18,13 +19,23 @@ uint8_t first_report = 1;
 // step. No test of the range is needed, and none is made nine times a report.
 static_assert(std::numeric_limits<float>::is_iec559, "step sizes round by IEC 559 rules");
 
-// Every report reads the nine inputs afresh, so a step size changed in the HAL shows
-// in the next report; the table is single precision like the pendant's other numbers.
-// Unrolled: the loop's own counting was a fifth of the step's cost.
+// Every report takes the nine inputs afresh, so a step size changed in the HAL shows in
+// the next report; the table is single precision like the pendant's other numbers. Only
+// the jog, step-size and setting pages read it, so most reports convert nothing; one
+// that reads it twice converts once, and its steps all see the same table.
 void step_size_refresh() {
+    step_size_stale = 1;
+}
+
+// Unrolled: the loop's own counting was a fifth of the conversion's cost.
+const float *step_sizes() {
+    if (step_size_stale) {
 #pragma GCC unroll 9
-    for (int i = 0; i < STEP_SIZE_COUNT; i++)
-        step_size[i] = static_cast<float>(*hal_pins->stepsize[i]);
+        for (int i = 0; i < STEP_SIZE_COUNT; i++)
+            step_size[i] = static_cast<float>(*hal_pins->stepsize[i]);
+        step_size_stale = 0;
+    }
+    return step_size;
 }
 
 // Once, in report 1999, the axes get their full maximum velocities and the machine is
@@ -58,5 +69,6 @@ void reset_cycle_state() {
     memset(out_buf, 0, sizeof out_buf);
     cnt_2 = 0;
     memset(step_size, 0, sizeof step_size);
+    step_size_stale = 0;
     first_report = 1;
 }

@@ -14,10 +14,14 @@ constexpr int COUNTER_BYTE = 17;    // output byte 17 carries the rolling counte
 extern uint8_t in_buf[IN_REPORT_SIZE];   // the latest complete input report
 extern uint8_t out_buf[OUT_REPORT_SIZE]; // the output report; never cleared between reports
 extern uint8_t cnt_2;                    // rolling counter for byte 17, wraps 255 -> 0
-extern float step_size[STEP_SIZE_COUNT]; // stepsize-1..9 as of this report, single precision
+extern float step_size[STEP_SIZE_COUNT]; // stepsize-1..9, single precision: read by step_sizes()
 extern uint8_t first_report;             // 1: this report is the first since the pendant opened
 
+// The table falls due at the start of every report; the first step of the report that
+// reads it, through step_sizes(), converts the nine pins.
 void step_size_refresh();
+// The step-size table as of this report: stepsize-1..9 in single precision.
+const float *step_sizes();
 void startup_copy();
 void counter_stamp();
 void pendant_opened();

@@ -48,14 +48,15 @@ struct PendantControls {
 };
 
 // Every function here runs in every report: defined in line, so that a step that needs
-// one control of the report computes that control and nothing else.
+// one control of the report computes that control and nothing else. constexpr, so that
+// the component can tabulate the mode rules at compile time.
 
-inline uint8_t report_bit(uint8_t byte, int n) {
+constexpr uint8_t report_bit(uint8_t byte, int n) {
     return static_cast<uint8_t>((byte >> n) & 1);
 }
 
 // The controls of an input report of IN_REPORT_SIZE bytes, into `c`.
-inline void read_controls(const uint8_t *report, PendantControls *c) {
+constexpr void read_controls(const uint8_t *report, PendantControls *c) {
     c->wheel = report[0];
     c->jog_press = report[1] != 0;
     c->axis = report[2] & 0x0F;
@@ -83,7 +84,7 @@ inline int32_t wheel_detents(uint8_t before, uint8_t now) {
 // The offline states win over the selectors, the program and spindle positions of the
 // axis selector over the mode selector. The first rule that holds decides; controls that
 // match none keep the mode, so a selector between detents changes nothing.
-inline int32_t mode_of_controls(const PendantControls &c, int32_t standing) {
+constexpr int32_t mode_of_controls(const PendantControls &c, int32_t standing) {
     if (c.offline && !c.en) return MODE_OFFLINE;
     if (c.offline && c.en && !c.dclick) return MODE_DRO_DECIMAL_SET;
     if (c.offline && c.dclick) return MODE_OFFLINE_DCLICK;

@@ -86,12 +86,31 @@ TEST(StepSizeRefresh, takes_each_pin_in_single_precision_every_report) {
     Rig rig;
     rig.flt("stepsize-3") = 0.1;
     rig.run(Report());
-    EXPECT_EQ(step_size[2], 0.1f);
+    EXPECT_EQ(step_sizes()[2], 0.1f);
     rig.flt("stepsize-3") = 2.5;
     rig.flt("stepsize-9") = 1e-3;
     rig.run(Report());
-    EXPECT_EQ(step_size[2], 2.5f);
-    EXPECT_EQ(step_size[8], 0.001f);
+    EXPECT_EQ(step_sizes()[2], 2.5f);
+    EXPECT_EQ(step_sizes()[8], 0.001f);
+}
+
+// The table is converted when a report first reads it: a report that does not read it
+// (an override page, the wheel still) leaves the change to the next one that does, and
+// every report that reads it takes the pins afresh.
+TEST(StepSizeRefresh, a_changed_pin_reaches_the_next_report_that_reads_the_table) {
+    Rig rig;
+    rig.flt("stepsize-2") = 0.5;
+    rig.run(Report().msw(1).asw(1).wheel(10)); // the counter's start value
+    rig.run(Report().msw(1).asw(1).wheel(11));
+    EXPECT_EQ(rig.flt("lumtra.jog-scale"), 0.5);
+    rig.flt("stepsize-2") = 0.25;
+    rig.run(Report().msw(4).asw(1).wheel(11), 3);
+    EXPECT_EQ(rig.flt("lumtra.jog-scale"), 0.5);
+    rig.run(Report().msw(1).asw(1).wheel(12));
+    EXPECT_EQ(rig.flt("lumtra.jog-scale"), 0.25);
+    rig.flt("stepsize-2") = 0.1;
+    rig.run(Report().msw(1).asw(1).wheel(13));
+    EXPECT_EQ(rig.flt("lumtra.jog-scale"), static_cast<double>(0.1f));
 }
 
 TEST(Countdowns, stop_at_zero_and_run_out_after_n_reports) {
@@ -146,10 +165,10 @@ TEST(StepSizeRefresh, values_beyond_float_range_round_to_infinity) {
     rig.flt("stepsize-3") = just_below;
     rig.flt("stepsize-4") = 0x1.ffffffp127;
     rig.run(Report());
-    EXPECT_EQ(step_size[0], HUGE_VALF);
-    EXPECT_EQ(step_size[1], -HUGE_VALF);
-    EXPECT_EQ(step_size[2], FLT_MAX);
-    EXPECT_EQ(step_size[3], HUGE_VALF);
+    EXPECT_EQ(step_sizes()[0], HUGE_VALF);
+    EXPECT_EQ(step_sizes()[1], -HUGE_VALF);
+    EXPECT_EQ(step_sizes()[2], FLT_MAX);
+    EXPECT_EQ(step_sizes()[3], HUGE_VALF);
 }
 
 // Each value on its own among ordinary step sizes: the other entries keep their own
@@ -177,8 +196,8 @@ TEST(StepSizeRefresh, one_extreme_value_leaves_the_others_rounded_as_ever) {
             rig.run(Report());
             for (int i = 0; i < 9; i++) {
                 float want = i == at ? row.expected : static_cast<float>(0.001 * (i + 1));
-                ASSERT_EQ(step_size[i], want) << row.value << " at " << at << ", entry " << i;
-                ASSERT_EQ(std::signbit(step_size[i]), std::signbit(want)) << row.value;
+                ASSERT_EQ(step_sizes()[i], want) << row.value << " at " << at << ", entry " << i;
+                ASSERT_EQ(std::signbit(step_sizes()[i]), std::signbit(want)) << row.value;
             }
         }
     }
@@ -186,10 +205,10 @@ TEST(StepSizeRefresh, one_extreme_value_leaves_the_others_rounded_as_ever) {
     rig.flt("stepsize-5") = NAN;
     rig.flt("stepsize-6") = 1e300;
     rig.run(Report());
-    EXPECT_TRUE(std::isnan(step_size[4]));
-    EXPECT_EQ(step_size[5], HUGE_VALF);
+    EXPECT_TRUE(std::isnan(step_sizes()[4]));
+    EXPECT_EQ(step_sizes()[5], HUGE_VALF);
     rig.flt("stepsize-6") = 2.0;
     rig.run(Report());
-    EXPECT_TRUE(std::isnan(step_size[4]));
-    EXPECT_EQ(step_size[5], 2.0f);
+    EXPECT_TRUE(std::isnan(step_sizes()[4]));
+    EXPECT_EQ(step_sizes()[5], 2.0f);
 }

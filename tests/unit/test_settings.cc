@@ -10,7 +10,7 @@ static void load_steps(Rig &rig, const float (&table)[9]) {
         rig.flt("stepsize-" + std::to_string(i + 1)) = table[i];
 }
 
-struct Selection {
+struct StepSelection {
     float table[9];
     int32_t from;
     int dir;
@@ -18,7 +18,7 @@ struct Selection {
 };
 
 TEST(StepSizeSelection, moves_to_the_nearest_usable_entry_or_stays) {
-    const Selection rows[] = {
+    const StepSelection rows[] = {
         {{0.0001f, 0.001f, 0.01f, 0.1f, 1.0f, 0, 0, 0, 0}, 1, 0, 2},
         {{0.0001f, 0.001f, 0.01f, 0.1f, 1.0f, 0, 0, 0, 0}, 1, 1, 0},
         {{0.0001f, 0.001f, 0.01f, 0.1f, 1.0f, 0, 0, 0, 0}, 4, 0, 4},
@@ -33,7 +33,7 @@ TEST(StepSizeSelection, moves_to_the_nearest_usable_entry_or_stays) {
         {{-0.0f, -1.0f, 0, 0, 0, 0, 0, 0, 0}, 1, 1, 1}, // -0.0 is an empty slot too
         {{0, 0, -1.0f, 0, 0, 0, 0, 0, 0}, 0, 0, 2},     // negative sizes are selectable
     };
-    for (const Selection &row : rows) {
+    for (const StepSelection &row : rows) {
         Rig rig;
         load_steps(rig, row.table);
         rig.run(Report().wheel(100));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "control/switches.h"
+#include "frame/cycle_state.h"
 #include "rig.h"
 
 TEST(Decode, splits_bytes_2_and_3_into_switches) {
@@ -85,6 +86,28 @@ TEST(ModeSelection, follows_the_ordered_rules) {
         rig.run(row.report);
         EXPECT_EQ(mode_pos, row.expected)
             << "byte2 " << int(row.report.bytes[2]) << " byte3 " << int(row.report.bytes[3]);
+    }
+}
+
+// The cycle looks the mode up in a table made from the rules: for every value of bytes
+// 2 and 3 (the clock and the unused bits of byte 3 included) and whatever mode stood,
+// the lookup gives what the rules give.
+TEST(ModeSelection, lookup_agrees_with_the_rules_for_every_report) {
+    Rig rig;
+    const int32_t standing[] = {MODE_NONE, MODE_FEED_OVERRIDE, MODE_OFFLINE_DCLICK};
+    for (int b2 = 0; b2 < 256; b2++) {
+        for (int b3 = 0; b3 < 256; b3++) {
+            for (int32_t before : standing) {
+                in_buf[2] = static_cast<uint8_t>(b2);
+                in_buf[3] = static_cast<uint8_t>(b3);
+                PendantControls c;
+                read_controls(in_buf, &c);
+                mode_pos = before;
+                select_mode();
+                ASSERT_EQ(mode_pos, mode_of_controls(c, before))
+                    << "byte2 " << b2 << " byte3 " << b3 << " before " << before;
+            }
+        }
     }
 }
 
