@@ -5,7 +5,7 @@ with OL 0x10, ES 0x20, EN 0x40, double click 0x80, 3 mode selector (bits 0-3) wi
 the half-second clock 0x10, 4-5 a big-endian 16-bit velocity value, 6-7 unused.
 """
 
-import threading
+import errno
 
 DCLICK = 0x80
 HALF_SEC = 0x10
@@ -54,32 +54,18 @@ def next_counter(value, steps=1):
 
 
 class FailingInput:
-    """Spoils every IN URB the client submits until ``stop()``.
-
-    The pendant's faults apply to one URB; this re-arms one whenever a fresh URB is
-    pending, so the client sees a pendant that is there but never delivers a whole
-    report: each URB fails (EPROTO), or with ``short`` set, each brings only the first
-    three bytes of that report.
-    """
+    """Spoils every IN URB the client submits until ``stop()``: a pendant that is there
+    but never delivers a whole report. Each URB fails (EPROTO), or with ``short`` set,
+    brings only the first three bytes of that report. The emulator answers each at
+    once, so the failures come at the client's pace however busy the test's threads
+    are; ``failed`` is how many URBs were spoiled, once stopped."""
 
     def __init__(self, pendant, short=None):
         self.pendant = pendant
-        self.short = short
         self.failed = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop.is_set():
-            if self.pendant.wait_in_pending(0.05):
-                if self.short is None:
-                    self.pendant.fail_next_in()
-                else:
-                    self.pendant.short_next(3)
-                    self.pendant.put_input(self.short)
-                self.failed += 1
+        self._submitted = pendant.in_submitted
+        pendant.spoil_inputs(err=None if short is not None else errno.EPROTO, short=short)
 
     def stop(self):
-        self._stop.set()
-        self._thread.join(2)
+        self.pendant.spoil_inputs()
+        self.failed = self.pendant.in_submitted - self._submitted

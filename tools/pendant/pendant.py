@@ -40,6 +40,10 @@ Faults (each applies to the next matching URB, pending or future)
   ``short_next(n)``       the next input report is cut to ``n`` bytes.
   ``fail_next_in(err)``   the next IN URB completes with status ``-err``.
   ``stall_next_in()`` / ``stall_next_out()``   same with -EPIPE.
+  ``spoil_inputs(err=None, short=None)``   from now on every IN URB completes at once
+      with status ``-err``, or with the first three bytes of the report ``short``,
+      until ``spoil_inputs()`` with neither: a pendant that is there but never
+      delivers a whole report, answered as fast as the client asks.
   ``hold_out()`` / ``release_out()``   OUT URBs stay in flight until released (or
       cancelled); a held report counts as received (``outputs``) only once released.
   ``fail_ioctl(name, err, count=None)``   the ioctl ``name`` (a key of
@@ -110,6 +114,7 @@ class Pendant:
         self.access_denied = False
         self._inputs = []
         self._faults = {}
+        self._spoiled = None        # (status, payload) of every IN URB, or None
         self._ioctl_failures = {}
         self.testbed = UMockdev.Testbed.new()
         self.root = self.testbed.get_root_dir()
@@ -218,6 +223,8 @@ class Pendant:
             error = self.take_fault("in_error")
             if error:
                 payload, status = b"", -error
+            elif self._spoiled is not None:
+                status, payload = self._spoiled
             elif self._inputs:
                 payload, status = self._inputs.pop(0), 0
                 cut = self.take_fault("short")
@@ -239,6 +246,17 @@ class Pendant:
 
     def take_fault(self, name):
         return self._faults.pop(name, None)
+
+    def spoil_inputs(self, err=None, short=None):
+        with self.cond:
+            if err is not None:
+                self._spoiled = (-abs(int(err)), b"")
+            elif short is not None:
+                self._spoiled = (0, bytes(short)[:3])
+            else:
+                self._spoiled = None
+            self.feed_inputs(self.plug)
+            self.cond.notify_all()
 
     def short_next(self, n):
         self._set_fault("short", int(n))
