@@ -160,20 +160,28 @@ HEARTBEAT = "lumtra.heartbeat"
 
 
 def beats_over(hal, seconds, interval=0.005):
-    """The times at which the heartbeat changed during ``seconds``, and its last value."""
-    times, value = [], hal.get(HEARTBEAT)
+    """The heartbeat's changes during ``seconds``: (time seen, value) of each."""
+    changes, value = [], hal.get(HEARTBEAT)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         now = hal.get(HEARTBEAT)
         if now != value:
-            times.append(time.monotonic())
+            changes.append((time.monotonic(), now))
             value = now
         time.sleep(interval)
-    return times, value
+    return changes
 
 
-def gaps(times):
-    return [b - a for a, b in zip(times, times[1:])]
+def beat_gaps(changes):
+    """From one change seen to the next, the time per beat counted between them: the
+    time between two beats, or at least the longest of them. A test held off the CPU
+    sees several beats at once, not a gap that lumtra never left."""
+    return [(tb - ta) / ((vb - va) & 0xFFFFFFFF)
+            for (ta, va), (tb, vb) in zip(changes, changes[1:])]
+
+
+def beats_in(changes):
+    return (changes[-1][1] - changes[0][1]) & 0xFFFFFFFF if changes else 0
 
 
 # lumtra_guard trips when the heartbeat stands still for 0.2 s with a direction pin held:
@@ -182,41 +190,41 @@ def gaps(times):
 def test_the_heartbeat_beats_only_while_a_jog_is_held_reports_or_none(pendant, hal, lumtra):
     hal.set("axis_0_max_velocity", 25.0)
     exchange(pendant, mpg_jog(10))
-    assert beats_over(hal, 0.4)[0] == []                      # idle, pendant silent
+    assert beats_over(hal, 0.4) == []                         # idle, pendant silent
     for _ in range(30):                                       # hand-wheel reports, no jog
         exchange(pendant, mpg_jog(10))
-    assert beats_over(hal, 0.1)[0] == []
+    assert beats_over(hal, 0.1) == []
     before = hal.get(HEARTBEAT)
 
     # Reports every 10 ms with the button held: a beat per period, not per report.
     first = time.monotonic()
     exchange(pendant, cont_jog(10, press=1, asw=1))
     assert hal.get(HEARTBEAT) != before                       # at once on the press
-    times = []
-    value = hal.get(HEARTBEAT)
+    changes = [(time.monotonic(), hal.get(HEARTBEAT))]
     while time.monotonic() - first < 1.0:
         exchange(pendant, cont_jog(10, press=1, asw=1))
-        if hal.get(HEARTBEAT) != value:
-            times.append(time.monotonic())
-            value = hal.get(HEARTBEAT)
+        if hal.get(HEARTBEAT) != changes[-1][1]:
+            changes.append((time.monotonic(), hal.get(HEARTBEAT)))
         time.sleep(0.01)
-    assert 10 <= len(times) <= 25, len(times)
-    reporting = gaps(times)
+    assert 10 <= beats_in(changes) <= 25, changes
+    reporting = beat_gaps(changes)
     assert max(reporting) < 0.15, reporting
 
     # The pendant falls silent with the button held: the link wakes for the beat until
     # it drops the jog after a second, then the beat stops with it.
-    silent, _ = beats_over(hal, 0.7)
+    silent = beats_over(hal, 0.7)
     assert hal.get("lumtra.jog.0.plus") == 1
-    assert len(silent) >= 8, silent
-    assert max(gaps(silent)) < 0.15, gaps(silent)
+    assert beats_in(silent) >= 8, silent
+    assert max(beat_gaps(silent)) < 0.15, beat_gaps(silent)
     assert hal.wait_value("lumtra.jog.0.plus", 0, timeout=2)
     time.sleep(0.1)
-    assert beats_over(hal, 0.5)[0] == []
+    assert beats_over(hal, 0.5) == []
     print("heartbeat period: %.1f ms mean, %.1f ms longest with reports; "
           "%.1f ms mean, %.1f ms longest with the pendant silent" % (
-              1000 * sum(reporting) / len(reporting), 1000 * max(reporting),
-              1000 * sum(gaps(silent)) / len(gaps(silent)), 1000 * max(gaps(silent))))
+              1000 * (changes[-1][0] - changes[0][0]) / beats_in(changes),
+              1000 * max(reporting),
+              1000 * (silent[-1][0] - silent[0][0]) / beats_in(silent),
+              1000 * max(beat_gaps(silent))))
 
 
 def test_help_and_version_print_and_touch_nothing(pendant, hal, run_lumtra):
