@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Runs inside run-sim (--no-pendant --module lumtra_guard.so): lumtra_guard on its
-own, in a thread of its own, its inputs set with setp as lumtra would drive them.
+own in the simulator's servo thread (1 ms, as the wiring runs it), its inputs set as
+lumtra would drive them. (A thread of its own, loaded into the running simulator with
+`loadrt threads`, now and then left halcmd spinning for good in LinuxCNC 2.9.)
 Prints one JSON object: check name -> null when it held, else what went wrong, and
 "figures" with the measured trip times in seconds.
 """
@@ -13,7 +15,6 @@ import time
 import hal
 
 G = "guard-alone"
-PERIOD_NS = 1000000
 DIRECTIONS = ["jog.%d.%s" % (n, d) for n in range(4) for d in ("plus", "minus")]
 
 
@@ -22,7 +23,7 @@ class CheckFailed(Exception):
 
 
 def halcmd(*args):
-    subprocess.run(["halcmd", *args], check=True, capture_output=True, text=True)
+    subprocess.run(["halcmd", *args], check=True, capture_output=True, text=True, timeout=60)
 
 
 def get(pin):
@@ -162,10 +163,8 @@ CHECKS = [check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rear
 
 
 def main():
-    halcmd("loadrt", "threads", "name1=guard-alone-thread", "period1=%d" % PERIOD_NS)
     halcmd("loadrt", "lumtra_guard", "names=" + G)
-    halcmd("addf", G, "guard-alone-thread")
-    halcmd("start")
+    halcmd("addf", G, "servo-thread")
     # The hal module reads and sets pins only once the process has a component.
     me = hal.component("guard-alone-driver")
     me.ready()
