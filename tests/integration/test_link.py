@@ -229,7 +229,8 @@ def test_input_failing_for_a_second_loses_the_pendant_then_finds_it(pendant, hal
     assert failing.failed >= 5                        # it retried, not gave up at once
     assert len(pendant.outputs) == outputs            # no spoiled input ran a cycle
     assert [hal.get(pin) for pin in DIRECTION_PINS] == [0] * 8
-    assert ("RELEASEINTERFACE", 0) in pendant.log     # the handle was closed
+    # The handle is closed right after the outputs are made safe, not before.
+    assert pendant.wait_for(lambda: ("RELEASEINTERFACE", 0) in pendant.log, 1), pendant.log
     assert lumtra.wait_output(LOST_LINE, 1)
 
     # Still on the bus: the next search opens it again.
