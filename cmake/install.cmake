@@ -1,5 +1,5 @@
 # What `cmake --install` puts under CMAKE_INSTALL_PREFIX (default /usr/local):
-#   bin/lumtra
+#   bin/lumtra, bin/lumtra-keeper
 #   share/man/man1/lumtra.1
 #   lib/udev/rules.d/60-lumtra.rules
 #   share/doc/lumtra/examples/lumtra.hal, lumtra-postgui.hal (the XYZA reference),
@@ -11,7 +11,7 @@
 # linked to /etc/udev/rules.d by hand, as the README says.
 include(GNUInstallDirs)
 
-install(TARGETS lumtra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lumtra lumtra-keeper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/lumtra.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Not CMAKE_INSTALL_LIBDIR: that may be lib/x86_64-linux-gnu, where udev never looks.

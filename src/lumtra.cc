@@ -8,6 +8,7 @@
 #include "frame/command_line.h" // read_command_line, print_help, print_version
 #include "frame/hal_setup.h"    // hal_setup
 #include "frame/pins.h"         // hal_pins, hal_comp_id
+#include "frame/ready_note.h"   // take_keeper_note, say_ready
 #include "frame/refusal.h"      // say_refusal, forget_refusal
 #include "frame/safe_outputs.h" // safe_outputs, drop_direction_pins
 #include "frame/start_error.h"  // start_error, start_failed, print_start_error
@@ -110,9 +111,11 @@ int main(int argc, char **argv) {
     case RUN_COMPONENT: break;
     }
     catch_stop_signals();
+    take_keeper_note();
     hal_setup();
     if (start_failed()) return end_run(1);
     hal_ready(hal_comp_id);
+    say_ready();
     if (!usb_start()) return end_start_with_usb_failure();
     on_stop(usb_wake);
     if (!open_pendant_at_start()) return end_start_with_usb_failure();

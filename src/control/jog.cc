@@ -6,13 +6,14 @@
 #include "control/switches.h"     // mode_pos, EN, selected_axis, press_flag, velocity_jog_mode
 #include "control/wheel.h"        // mpg_step, mpg_dir, counted_detents
 #include "frame/countdowns.h"     // cnt_3
-#include "frame/cycle_state.h"    // in_buf, step_sizes
+#include "frame/cycle_state.h"    // in_buf, step_sizes, first_report, started_again
 #include "frame/pendant_report.h" // read_controls
 #include "frame/pins.h"           // hal_pins
 
 uint8_t flag_4 = 1;
 uint32_t step_cnt;
 uint8_t restore_fired;
+uint8_t held_press;
 
 // Each pin is written once per report, with its final value: motion reads these pins
 // on its own clock, and a pin dropped to 0 for a moment would stutter the jog.
@@ -34,8 +35,20 @@ static void drive_direction() {
     set_directions(selected_axis(), mpg_dir != 0);
 }
 
+// In a lumtra started again after one died, a press already down in its first report
+// began for the dead one, whose jog the guard cut: it moves nothing until let go.
+static void watch_held_press() {
+    if (first_report) held_press = started_again && press_flag();
+    else if (!press_flag()) held_press = 0;
+}
+
+static bool jog_pressed() {
+    return press_flag() && !held_press;
+}
+
 // Outside the velocity-jog modes no axis may be driven by a direction pin.
 void jog_enable_step() {
+    watch_held_press();
     int axis = mode_pos == MODE_MPG_JOG ? selected_axis() : NO_AXIS;
 #pragma GCC unroll 4
     for (int n = 0; n < AXIS_COUNT; n++)
@@ -83,7 +96,7 @@ void continuous_jog() {
     PendantControls c;
     read_controls(in_buf, &c);
     step_cnt = c.jog_value;
-    if (!press_flag()) {
+    if (!jog_pressed()) {
         clear_directions();
         return;
     }
@@ -96,7 +109,7 @@ void continuous_jog() {
 }
 
 void percentage_jog() {
-    if (!press_flag()) {
+    if (!jog_pressed()) {
         clear_directions();
         return;
     }
@@ -113,4 +126,5 @@ void reset_jog() {
     flag_4 = 1;
     step_cnt = 0;
     restore_fired = 0;
+    held_press = 0;
 }

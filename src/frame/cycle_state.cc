@@ -11,6 +11,7 @@ uint8_t out_buf[OUT_REPORT_SIZE];
 uint8_t cnt_2;
 float step_size[STEP_SIZE_COUNT];
 uint8_t first_report = 1;
+uint8_t started_again;
 static uint8_t step_size_stale; // 1: this report has not yet converted the nine pins
 
 // With IEC 559 floats the infinities are values of the type, so a double beyond FLT_MAX
@@ -62,6 +63,7 @@ void pendant_opened() {
 
 void report_done() {
     first_report = 0;
+    started_again = 0;
 }
 
 void reset_cycle_state() {
@@ -71,4 +73,9 @@ void reset_cycle_state() {
     memset(step_size, 0, sizeof step_size);
     step_size_stale = 0;
     first_report = 1;
+    started_again = 0;
+}
+
+void mark_started_again() {
+    started_again = 1;
 }

@@ -16,6 +16,7 @@ extern uint8_t out_buf[OUT_REPORT_SIZE]; // the output report; never cleared bet
 extern uint8_t cnt_2;                    // rolling counter for byte 17, wraps 255 -> 0
 extern float step_size[STEP_SIZE_COUNT]; // stepsize-1..9, single precision: read by step_sizes()
 extern uint8_t first_report;             // 1: this report is the first since the pendant opened
+extern uint8_t started_again;            // 1: a keeper started this lumtra after one died, until its first report is done
 
 // The table falls due at the start of every report; the first step of the report that
 // reads it, through step_sizes(), converts the nine pins.
@@ -27,3 +28,5 @@ void counter_stamp();
 void pendant_opened();
 void report_done();
 void reset_cycle_state();
+// This lumtra was started again by a keeper after one died (before the first report).
+void mark_started_again();

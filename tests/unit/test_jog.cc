@@ -7,6 +7,7 @@
 #include "control/overrides.h"
 #include "control/settings.h"
 #include "frame/countdowns.h"
+#include "frame/cycle_state.h"
 #include "rig.h"
 
 static std::string axis_pin(const char *format, int axis) {
@@ -198,6 +199,43 @@ TEST_F(ContinuousJog, release_clears_directions_and_keeps_velocity) {
     rig.run(Report().msw(2).asw(1).velocity(4000));
     EXPECT_EQ(directions(rig), "0000/0000");
     EXPECT_EQ(rig.flt("lumtra.jog.velocity"), 50.0);
+}
+
+// A lumtra started again after one died: a jog button held since its first report
+// drives nothing until let go and pressed again; in a plain start it drives at once.
+TEST(HeldPress, after_a_restart_moves_nothing_until_pressed_again) {
+    struct Row {
+        bool again;
+        int msw;               // 2 continuous, 3 percentage jog
+        const char *held;      // directions while the first press is held (three reports)
+        const char *pressed;   // after a release and a new press
+    };
+    const Row rows[] = {{true, 2, "0000/0000", "1000/0000"}, {true, 3, "0000/0000", "1000/0000"},
+                        {false, 2, "1000/0000", "1000/0000"}, {false, 3, "1000/0000", "1000/0000"}};
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.flt("axis_0_max_velocity") = 25.0;
+        if (row.again) mark_started_again();
+        for (int n = 0; n < 3; n++) {
+            rig.run(Report().msw(row.msw).asw(1).press().velocity(1000));
+            EXPECT_EQ(directions(rig), row.held) << row.again << " " << row.msw << " report " << n;
+        }
+        rig.run(Report().msw(row.msw).asw(1).velocity(1000));
+        EXPECT_EQ(directions(rig), "0000/0000");
+        rig.run(Report().msw(row.msw).asw(1).press().velocity(1000));
+        EXPECT_EQ(directions(rig), row.pressed) << row.again << " " << row.msw;
+    }
+}
+
+// Only the first open of a restarted lumtra holds the press: a pendant plugged in
+// again later, with the button down, jogs as in any lumtra.
+TEST(HeldPress, a_later_open_jogs_at_once) {
+    Rig rig;
+    mark_started_again();
+    rig.run(Report().msw(2).asw(1));
+    pendant_opened();
+    rig.run(Report().msw(2).asw(1).press().velocity(1000));
+    EXPECT_EQ(directions(rig), "1000/0000");
 }
 
 TEST(PercentageJog, velocity_is_c_percent_of_the_maximum_per_minute) {
