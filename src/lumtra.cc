@@ -7,6 +7,7 @@
 #include "check/check.h"        // run_check
 #include "frame/command_line.h" // read_command_line, print_help, print_version
 #include "frame/hal_setup.h"    // hal_setup
+#include "frame/kept_outputs.h" // take_kept_outputs
 #include "frame/pins.h"         // hal_pins, hal_comp_id
 #include "frame/ready_note.h"   // take_keeper_note, say_ready
 #include "frame/refusal.h"      // say_refusal, forget_refusal
@@ -114,6 +115,7 @@ int main(int argc, char **argv) {
     take_keeper_note();
     hal_setup();
     if (start_failed()) return end_run(1);
+    take_kept_outputs();
     hal_ready(hal_comp_id);
     say_ready();
     if (!usb_start()) return end_start_with_usb_failure();

@@ -12,7 +12,8 @@
 #include <sys/wait.h> // waitpid
 #include <unistd.h>   // fork, execvp, pipe2, _exit
 
-#include "keeper/stop.h" // stop_signal
+#include "keeper/stop.h"   // stop_signal
+#include "keeper/wiring.h" // kept_outputs
 
 volatile sig_atomic_t lumtra_pid;
 int lumtra_status;
@@ -34,7 +35,10 @@ void take_command(char **argv) {
 
 static void exec_lumtra(int ready_write) {
     // A press held in the new lumtra's first report began for the dead one.
-    if (starts > 1) setenv("LUMTRA_STARTED_AGAIN", "1", 1);
+    if (starts > 1) {
+        setenv("LUMTRA_STARTED_AGAIN", "1", 1);
+        setenv("LUMTRA_KEPT", kept_outputs, 1);
+    }
     // The keeper ignores SIGPIPE for its halcmd pipes; lumtra must not inherit that.
     signal(SIGPIPE, SIG_DFL);
     if (ready_write == READY_FD) fcntl(READY_FD, F_SETFD, 0);

@@ -12,6 +12,7 @@
 int dead_comp_id;
 bool wiring_known;
 bool guard_has_keeper_pins;
+char kept_outputs[8192];
 
 namespace {
 
@@ -113,6 +114,21 @@ void take_line(char *line) {
 void ignore_line(char *) {
 }
 
+// The new lumtra starts its counts where the dead one left them: linked, its outputs
+// give their signals their own values.
+void keep_outputs() {
+    size_t len = 0;
+    kept_outputs[0] = '\0';
+    for (int i = 0; i < pin_count; i++) {
+        const Pin &p = pins[i];
+        if (!p.output || p.bit || !p.signal[0]) continue;
+        int n = snprintf(kept_outputs + len, sizeof kept_outputs - len, "%s%s=%s", len ? " " : "", p.name, p.value);
+        if (n < 0 || len + n >= sizeof kept_outputs) break;
+        len += n;
+    }
+    kept_outputs[len] = '\0';
+}
+
 } // namespace
 
 void read_wiring(pid_t dead_pid) {
@@ -136,6 +152,7 @@ void read_wiring(pid_t dead_pid) {
     if (read_pins && pin_count > 0) {
         wiring_known = true;
         rewired = false;
+        keep_outputs();
     }
 }
 

@@ -7,6 +7,7 @@
 extern int dead_comp_id;      // HAL id of the dead lumtra's component, 0 when it had left the HAL
 extern bool wiring_known;     // true once a wiring was read; kept over a lumtra that dies before rewired
 extern bool guard_has_keeper_pins; // lumtra-guard.restarts and lumtra-guard.gave-up exist
+extern char kept_outputs[8192]; // "name=value ..." of the dead lumtra's linked count, scale and velocity outputs
 
 // Reads lumtra's component (its id, if it belongs to dead_pid), every one of its pins
 // (value and signal) and who else is on the signals its outputs drive. A lumtra that
