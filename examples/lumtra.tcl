@@ -172,7 +172,15 @@ proc wheel_pin {pin} {
 # runs the rest in the second, and it does so through these commands.
 
 # -W: the nets below need its pins. Without a pendant it waits for one.
-loadusr -W lumtra
+# lumtra-keeper (the package installs it beside lumtra) starts lumtra, and starts
+# it again when it dies, with every pin back on its signal; -Wn waits for the
+# component lumtra, not for one named after the program.
+if {[auto_execok lumtra-keeper] ne ""} {
+    loadusr -Wn lumtra lumtra-keeper lumtra
+} else {
+    note "no lumtra-keeper on PATH: lumtra is started on its own, and one that dies stays dead until LinuxCNC is restarted"
+    loadusr -W lumtra
+}
 # The jog guard, the velocity guard and the motion test run in the servo thread.
 set guard_problem ""
 if {[catch {loadrt lumtra_guard names=lumtra-guard} guard_problem]} {

@@ -2,6 +2,7 @@
 // the start at once, and of a start that fails by the pipe's end.
 #include "frame/ready_note.h"
 
+#include <signal.h> // sigaction, SIGPIPE
 #include <stdlib.h> // getenv, strtol, unsetenv
 #include <unistd.h> // write, close
 
@@ -20,7 +21,12 @@ void say_ready() {
     long fd = strtol(named, &end, 10);
     unsetenv("LUMTRA_READY_FD");
     if (*end || end == named || fd < 3 || fd > 1000) return;
+    // A keeper that died meanwhile closed the pipe: that must not end lumtra.
+    struct sigaction quiet = {}, before;
+    quiet.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &quiet, &before);
     ssize_t sent = write(static_cast<int>(fd), "1", 1);
     (void)sent; // a keeper that is gone learns nothing either way
+    sigaction(SIGPIPE, &before, nullptr);
     close(static_cast<int>(fd));
 }

@@ -30,19 +30,21 @@ static const int READY_TIMEOUT_MS = 10000;
 
 void take_command(char **argv) {
     command = argv;
-    setenv("LUMTRA_READY_FD", "3", 1);
 }
 
+// Only a restart is waited for and told what to take up: the first start is the
+// wiring's own, and its loadusr waits for the component.
 static void exec_lumtra(int ready_write) {
-    // A press held in the new lumtra's first report began for the dead one.
-    if (starts > 1) {
-        setenv("LUMTRA_STARTED_AGAIN", "1", 1);
-        setenv("LUMTRA_KEPT", kept_outputs, 1);
-    }
     // The keeper ignores SIGPIPE for its halcmd pipes; lumtra must not inherit that.
     signal(SIGPIPE, SIG_DFL);
-    if (ready_write == READY_FD) fcntl(READY_FD, F_SETFD, 0);
-    else if (dup2(ready_write, READY_FD) < 0) _exit(127);
+    if (starts > 1) {
+        setenv("LUMTRA_READY_FD", "3", 1);
+        // A press held in the new lumtra's first report began for the dead one.
+        setenv("LUMTRA_STARTED_AGAIN", "1", 1);
+        setenv("LUMTRA_KEPT", kept_outputs, 1);
+        if (ready_write == READY_FD) fcntl(READY_FD, F_SETFD, 0);
+        else if (dup2(ready_write, READY_FD) < 0) _exit(127);
+    }
     execvp(command[0], command);
     fprintf(stderr, "lumtra-keeper: cannot start %s: ", command[0]);
     perror(nullptr);
@@ -92,7 +94,9 @@ void start_lumtra() {
     lumtra_pid = pid;
     // A stop that came between the fork and the line above found no pid to pass on to.
     if (stop_signal) kill(pid, stop_signal);
-    await_ready(ready[0]);
+    // A program that sends no note at its first start (a stand-in for lumtra) is not
+    // taken for hung.
+    if (starts > 1) await_ready(ready[0]);
     close(ready[0]);
 }
 

@@ -11,8 +11,9 @@ extern bool lumtra_ready;                // true once the running lumtra said it
 
 // The program and its arguments, as given to the keeper (argv[1] on). Set once at start.
 void take_command(char **argv);
-// Starts lumtra and waits until its component is ready or it ends (then lumtra_pid is 0
-// and lumtra_status says how). The first start and every restart go through here.
+// Starts lumtra; a restart also waits until its component is ready or it ends (then
+// lumtra_pid is 0 and lumtra_status says how). The first start and every restart go
+// through here.
 void start_lumtra();
 // Blocks until the running lumtra ends; a stopped one is not an end.
 void wait_for_lumtra();

@@ -144,6 +144,7 @@ mount -t tmpfs -o mode=1777 lumtra-gui-shm /dev/shm
 mkdir -p /var/lib/xkb && mount -t tmpfs lumtra-gui-xkb /var/lib/xkb
 # The linuxcnc script puts /usr/bin first on PATH: this lumtra has to be there.
 ln -sf "$lumtra" "$work/bin/lumtra"
+if [ -x "$(dirname "$lumtra")/lumtra-keeper" ]; then ln -sf "$(dirname "$lumtra")/lumtra-keeper" "$work/bin/"; fi
 mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
 # lumtra's realtime modules, all built beside MODULE.
 ln -sf "$(dirname "$module")"/lumtra_*.so "$work/rtlib/"
