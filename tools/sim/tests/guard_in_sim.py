@@ -232,8 +232,10 @@ def main(lumtra, names):
                 leave_it(op, sim)
         return results
 
+    # Without lumtra-keeper: a killed lumtra stays dead, and only the guard stops X
+    # (keeper_in_sim.py has lumtra started again).
     wiring = ["--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
-              "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl")]
+              "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl"), "--no-keeper"]
     results = pendant_in_sim.in_simulator(lumtra, wiring, play, os.path.realpath(__file__),
                                           prefix="lumtra-guard.")
     results["figures"] = figures
