@@ -1,6 +1,6 @@
 # What `cmake --install` puts under CMAKE_INSTALL_PREFIX (default /usr/local):
 #   bin/lumtra, bin/lumtra-keeper
-#   share/man/man1/lumtra.1
+#   share/man/man1/lumtra.1, lumtra-keeper.1
 #   lib/udev/rules.d/60-lumtra.rules
 #   share/doc/lumtra/examples/lumtra.hal, lumtra-postgui.hal (the XYZA reference),
 #   lumtra.tcl, lumtra-postgui.tcl (the wiring that reads the machine's INI file)
@@ -12,7 +12,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS lumtra lumtra-keeper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/lumtra.1
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/lumtra.1 ${CMAKE_CURRENT_SOURCE_DIR}/doc/lumtra-keeper.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Not CMAKE_INSTALL_LIBDIR: that may be lib/x86_64-linux-gnu, where udev never looks.
 set(LUMTRA_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING

@@ -76,6 +76,8 @@ def test_the_example_wires_every_used_pin_and_only_real_ones():
 @pytest.mark.parametrize("command", [
     ["groff", "-man", "-Tutf8", "-ww", MAN],
     ["man", "--warnings", "-l", MAN],
+    ["groff", "-man", "-Tutf8", "-ww", os.path.join(REPO, "doc", "lumtra-keeper.1")],
+    ["man", "--warnings", "-l", os.path.join(REPO, "doc", "lumtra-keeper.1")],
 ])
 def test_the_man_page_renders_without_warnings(command):
     r = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))

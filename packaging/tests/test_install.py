@@ -13,9 +13,11 @@ BUILD = os.environ.get("LUMTRA_BUILD_DIR", os.path.join(REPO, "build"))
 
 INSTALLED = [
     "bin/lumtra",
+    "bin/lumtra-keeper",
     "lib/linuxcnc/modules/lumtra_guard.so",
     "lib/linuxcnc/modules/lumtra_wheel.so",
     "share/man/man1/lumtra.1",
+    "share/man/man1/lumtra-keeper.1",
     "lib/udev/rules.d/60-lumtra.rules",
     "share/doc/lumtra/examples/lumtra.hal",
     "share/doc/lumtra/examples/lumtra-postgui.hal",
