@@ -39,7 +39,7 @@ static void drive_direction() {
 // began for the dead one, whose jog the guard cut: it moves nothing until let go.
 static void watch_held_press() {
     if (first_report) held_press = started_again && press_flag();
-    else if (!press_flag()) held_press = 0;
+    else if (held_press && !press_flag()) held_press = 0;
 }
 
 static bool jog_pressed() {

@@ -226,6 +226,7 @@ def test_the_keeper_waits_without_waking_and_leaves_a_stopped_lumtra_alone(penda
     ("sigterm-to-lumtra", 0),
     ("sigterm-to-keeper", 0),
     ("sigint-to-keeper", 0),
+    ("sighup-to-keeper", 0),
     ("halcmd-unload", 0),
     ("start-error", 1),
 ])
@@ -244,7 +245,8 @@ def test_the_keeper_ends_with_lumtra_and_its_status(pendant, hal, start_keeper, 
     elif how == "halcmd-unload":
         hal.halcmd("unload", "lumtra")
     else:
-        keeper.send_signal(signal.SIGINT if how == "sigint-to-keeper" else signal.SIGTERM)
+        keeper.send_signal({"sigint-to-keeper": signal.SIGINT, "sighup-to-keeper": signal.SIGHUP}.get(
+            how, signal.SIGTERM))
     assert keeper.wait(5) == status, keeper.describe()
     assert not hal.exists("lumtra")
     assert not os.path.exists("/proc/%d/stat" % pid) or "Z" in open("/proc/%d/stat" % pid).read().split()[2]
