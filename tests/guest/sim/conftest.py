@@ -34,6 +34,8 @@ def make_config(sim):
     ini.write_text(text)
     (sim / "bin").mkdir()
     (sim / "bin" / "lumtra").symlink_to(BUILD / "lumtra")
+    # lumtra.hal starts lumtra through lumtra-keeper, as the package's wiring does.
+    (sim / "bin" / "lumtra-keeper").symlink_to(BUILD / "lumtra-keeper")
     return ini
 
 
