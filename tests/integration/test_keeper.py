@@ -177,6 +177,7 @@ def test_a_dead_lumtra_comes_back_wired_as_before_its_outputs_safe(pendant, hal,
     # counts never move.
     plus = sampler.after(died, "t-plus")
     fell = next(t for t, v in plus if v == 0)
+    print("%s: the held direction's signal fell %.3f s after the death" % (signal.Signals(sig).name, fell - died))
     assert all(v == 0 for t, v in plus if t >= fell), "the held direction came back"
     # (The guard cuts a held jog after 0.2 s in any case; this is the keeper's own.)
     assert fell - died < 0.5, fell - died
