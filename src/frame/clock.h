@@ -4,4 +4,6 @@
 #include <cstdint> // int64_t
 
 int64_t monotonic_ms();
+// The same clock in microseconds, for the flight recorder's times.
+int64_t monotonic_us();
 void pause_ms(long ms);
