@@ -5,7 +5,7 @@
 
 #include <cstring> // memcpy
 
-#include "frame/clock.h"       // monotonic_us
+#include "frame/clock.h"       // monotonic_now
 #include "frame/cycle_state.h" // in_buf, out_buf, OUT_REPORT_SIZE
 #include "frame/pins.h"        // hal_pins
 
@@ -62,10 +62,9 @@ static RecordSlot &open_slot() {
     RecordSlot &s = record_ring[next_event & (RING_SLOTS - 1)];
     s.w[W_SEQ].store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    int64_t t = monotonic_us();
-    s.w[W_TIME_LOW].store(static_cast<uint32_t>(t), std::memory_order_relaxed);
-    s.w[W_TIME_HIGH].store(static_cast<uint32_t>(static_cast<uint64_t>(t) >> 32),
-                           std::memory_order_relaxed);
+    timespec t = monotonic_now();
+    s.w[W_SECONDS].store(static_cast<uint32_t>(t.tv_sec), std::memory_order_relaxed);
+    s.w[W_NANOS].store(static_cast<uint32_t>(t.tv_nsec), std::memory_order_relaxed);
     return s;
 }
 

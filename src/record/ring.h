@@ -30,8 +30,8 @@ enum RecordKind : uint32_t {
 // by its sequence word.
 enum SlotWord {
     W_SEQ = 0,       // event number + 1 (mod 2^32) once complete, 0 while written
-    W_TIME_LOW = 1,  // CLOCK_MONOTONIC in microseconds, low half
-    W_TIME_HIGH = 2, // and high half
+    W_SECONDS = 1,   // CLOCK_MONOTONIC: seconds (136 years of uptime in 32 bits)
+    W_NANOS = 2,     // and nanoseconds, as read: the reader converts them
     W_KIND = 3,      // RecordKind << 24 | one bit per command output (COMMAND_PINS)
     W_IN = 4,        // 2 words: the input report's 8 bytes
     W_OUT = 6,       // 5 words: the output report's 20 bytes

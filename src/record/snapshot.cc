@@ -16,14 +16,14 @@ bool read_event(uint32_t n, RecordedEvent *e) {
     const RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
     uint32_t seq = n + 1;
     if (s.w[W_SEQ].load(std::memory_order_acquire) != seq) return false;
-    uint64_t low = s.w[W_TIME_LOW].load(std::memory_order_relaxed);
-    uint64_t high = s.w[W_TIME_HIGH].load(std::memory_order_relaxed);
+    int64_t seconds = s.w[W_SECONDS].load(std::memory_order_relaxed);
+    int64_t nanos = s.w[W_NANOS].load(std::memory_order_relaxed);
     uint32_t kind = s.w[W_KIND].load(std::memory_order_relaxed);
     take_words(s, W_IN, e->in, SLOT_IN_BYTES / 4);
     take_words(s, W_OUT, e->out, SLOT_OUT_BYTES / 4);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (s.w[W_SEQ].load(std::memory_order_relaxed) != seq) return false;
-    e->t_us = static_cast<int64_t>(high << 32 | low);
+    e->t_us = seconds * 1000000 + nanos / 1000;
     e->kind = kind >> 24;
     e->pins = kind & 0xFFFFFF;
     return true;

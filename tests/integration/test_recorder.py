@@ -6,10 +6,13 @@ import os
 import re
 import signal
 import stat
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
+from conftest import LUMTRA_BIN
 from reports import Pad
 
 WRITTEN = re.compile(r"lumtra: recording of (\d+) events written to (\S+)\n")
@@ -94,3 +97,82 @@ def test_sigusr1_writes_each_report_to_a_fresh_private_file(where, tmp_path, pen
     assert "04d8:fce2 on bus 1 device 2" in header
     assert "0x81 IN interrupt 8 bytes interval 1" in header
     assert lumtra.alive()
+
+
+REPO = Path(__file__).resolve().parents[2]
+LUMTRA_VPENDANT = REPO / "vpendant" / "lumtra-vpendant"
+PYTHON = "/usr/bin/python3"
+REPLAYED = re.compile(r"replay: (\d+) of (\d+) input reports sent; answers: (\d+) as recorded, "
+                      r"(\d+) different, (\d+) missing")
+TIMING = re.compile(r"replay: gaps between reports, replayed against recorded: median error "
+                    r"([\d.]+) ms, largest ([\d.]+) ms")
+
+
+def without_test_pendant(**extra):
+    """Our environment without the test's own emulated pendant nor a display: the
+    replay brings its own pendant, and runs without a window."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "UMOCKDEV_DIR", "DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(extra)
+    return env
+
+
+def test_replay_into_the_same_lumtra_gives_the_recorded_answers_byte_for_byte(
+        tmp_path, pendant, hal, start_lumtra):
+    run = tmp_path / "run"
+    os.mkdir(run, 0o700)
+    lumtra = start_lumtra(env={"XDG_RUNTIME_DIR": str(run)})
+    pad = Pad(pendant, asw=1, msw=1)
+    # A scripted run at about the rate of a real pendant, every input the component
+    # reads from the HAL left at its start value in both runs.
+    script = ([{}] * 5 + [dict(wheel=w) for w in range(1, 12)] +
+              [dict(asw=2), dict(msw=2), dict(press=1, velocity=1000), dict(press=1),
+               dict(press=0), dict(msw=4, asw=1), dict(wheel=14), dict(wheel=13),
+               dict(msw=6), dict(dclick=True), dict(dclick=True), dict(dclick=False),
+               dict(half=True), dict(half=False), dict(asw=4), dict(en=True),
+               dict(en=False)] + [{}] * 5)
+    for changes in script:
+        pad.send(**changes)
+        time.sleep(0.02)
+    recording = take_recording(lumtra)
+    assert lumtra.stop() == 0
+    recorded = events(recording)
+    recorded_in = [e for e in recorded if e[1] == "in"]
+    assert len(recorded_in) == len(script)
+    replay = subprocess.run(
+        ["timeout", "60", PYTHON, str(LUMTRA_VPENDANT), "--replay", recording, "--speed", "2",
+         "--", str(LUMTRA_BIN)],
+        env=without_test_pendant(XDG_RUNTIME_DIR=str(run)), stdin=subprocess.DEVNULL,
+        capture_output=True, text=True, timeout=90)
+    said = replay.stdout + replay.stderr
+    assert replay.returncode == 0, said
+    m = REPLAYED.search(said)
+    assert m, said
+    n = str(len(script))
+    assert m.groups() == (n, n, n, "0", "0"), said
+    median, largest = map(float, TIMING.search(said).groups())
+    # Gaps of about 21 ms played at twice the speed; measured, not a limit of the
+    # replay's: printed for the record.
+    print("replay timing: median error %.2f ms, largest %.2f ms" % (median, largest))
+    assert median < 5.0, said
+    with open(os.environ.get("LUMTRA_REPLAY_LOG", os.devnull), "a") as log:
+        log.write(said)
+
+
+def test_replay_says_which_answer_differs_from_the_recording(tmp_path, hal):
+    # One answer of a recording changed: the display of its fifth report.
+    text = open(REPO / "doc" / "sample.rec").read()
+    outs = [l for l in text.splitlines() if " out " in l and not l.startswith("#")]
+    changed = outs[4].replace(" out 4d", " out 4e", 1)
+    tampered = tmp_path / "tampered.rec"
+    tampered.write_text(text.replace(outs[4], changed))
+    replay = subprocess.run(
+        ["timeout", "60", PYTHON, str(LUMTRA_VPENDANT), "--replay", str(tampered), "--speed",
+         "4", "--", str(LUMTRA_BIN)],
+        env=without_test_pendant(XDG_RUNTIME_DIR=str(tmp_path)), stdin=subprocess.DEVNULL,
+        capture_output=True, text=True, timeout=90)
+    said = replay.stdout + replay.stderr
+    assert replay.returncode == 1, said
+    total = len(outs)
+    assert REPLAYED.search(said).groups() == (str(total), str(total), str(total - 1), "1", "0")
+    assert "replay: report 5: recorded " + changed.split(" out ")[1][:59] in said, said
