@@ -176,3 +176,111 @@ def test_replay_says_which_answer_differs_from_the_recording(tmp_path, hal):
     total = len(outs)
     assert REPLAYED.search(said).groups() == (str(total), str(total), str(total - 1), "1", "0")
     assert "replay: report 5: recorded " + changed.split(" out ")[1][:59] in said, said
+
+
+def stamps_around_now(seconds=4):
+    """The names' time stamps of the next few seconds (UTC), and of the last."""
+    now = time.time()
+    return [time.strftime("%Y%m%d-%H%M%S", time.gmtime(now + d)) for d in range(-1, seconds)]
+
+
+def test_a_name_already_there_is_passed_over_and_never_written_through(tmp_path, pendant,
+                                                                      start_lumtra):
+    run = tmp_path / "run"
+    os.mkdir(run, 0o700)
+    victim = tmp_path / "victim"
+    victim.write_text("untouched\n")
+    lumtra = start_lumtra(env={"XDG_RUNTIME_DIR": str(run)})
+    # Every name the first recording can take, planted as a link to another file.
+    planted = [run / ("lumtra-%s-%d-1.rec" % (stamp, lumtra.pid)) for stamp in stamps_around_now()]
+    for link in planted:
+        os.symlink(victim, link)
+    Pad(pendant, asw=1, msw=1).send()
+    path = take_recording(lumtra)
+    assert path.endswith("-%d-2.rec" % lumtra.pid), path
+    assert stat.S_ISREG(os.lstat(path).st_mode)
+    assert victim.read_text() == "untouched\n"
+    assert all(os.path.islink(link) for link in planted)
+    assert len(events(path)) > 0
+
+
+def runtime_is_a_file(tmp_path):
+    (tmp_path / "file").write_text("")
+    return {"XDG_RUNTIME_DIR": str(tmp_path / "file")}, "%s/file: " % tmp_path, \
+        "Not a directory"
+
+
+def runtime_is_shared(tmp_path):
+    os.mkdir(tmp_path / "shared")
+    os.chmod(tmp_path / "shared", 0o1777)
+    return {"XDG_RUNTIME_DIR": str(tmp_path / "shared")}, "%s/shared" % tmp_path, \
+        "not a directory of this user's alone"
+
+
+def cache_is_missing(tmp_path):
+    return ({"XDG_RUNTIME_DIR": "", "XDG_CACHE_HOME": str(tmp_path / "no" / "such")},
+            "cannot make %s/no/such" % tmp_path, "No such file or directory")
+
+
+def no_home_at_all(tmp_path):
+    return ({"XDG_RUNTIME_DIR": "", "XDG_CACHE_HOME": "", "HOME": ""}, "neither XDG_RUNTIME_DIR",
+            "names a directory")
+
+
+@pytest.mark.parametrize("case", [runtime_is_a_file, runtime_is_shared, cache_is_missing,
+                                  no_home_at_all])
+def test_a_recording_that_cannot_be_written_says_why_and_the_component_goes_on(
+        case, tmp_path, pendant, hal, start_lumtra):
+    env, where, why = case(tmp_path)
+    lumtra = start_lumtra(env=env)
+    pad = Pad(pendant, asw=1, msw=1)
+    pad.send()
+    lumtra.send_signal(signal.SIGUSR1)
+    assert lumtra.wait_output("lumtra: recording not written: ", 10), lumtra.describe()
+    said = NOT_WRITTEN.search(lumtra.stderr).group(1)
+    assert where in said and why in said, said
+    assert len(lumtra.stderr.splitlines()) == 1, lumtra.stderr
+    # Nothing else lost: the reports are answered, the jog runs, the pins follow.
+    out = pad.send(msw=2, asw=1, press=1, velocity=1000)
+    assert len(out) == 20
+    assert hal.wait_value("lumtra.jog.0.plus", True, 2)
+    pad.send(press=0)
+    assert hal.wait_value("lumtra.jog.0.plus", False, 2)
+    assert lumtra.alive()
+
+
+def test_check_record_writes_the_check_run_and_its_rate(tmp_path, pendant, hal, start_lumtra):
+    path = tmp_path / "check.rec"
+    child = start_lumtra(wait_ready=False, args=["--check", "--record", str(path)])
+    assert child.wait_output("reading its reports", 5, stream="stdout"), child.describe()
+    pad = Pad(pendant, asw=1, msw=1)
+    sent, outs = [], []
+    for wheel in range(12):
+        outs.append(pad.send(wheel=wheel))
+        sent.append(pad.report())
+        time.sleep(0.01)
+    assert pendant.wait_in_pending(2)
+    pendant.short_next(3)
+    pendant.put_input(pad.report())
+    pendant.put_input(pad.report() + b"\x01\x02")
+    assert child.wait_output("10 bytes (long)", 3, stream="stdout"), child.stdout
+    child.send_signal(signal.SIGINT)
+    assert child.wait(5) == 0, child.describe()
+    assert "lumtra --check: recording of 14 events written to %s\n" % path in child.stderr
+    st = os.lstat(path)
+    assert stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600
+    recorded = events(path)
+    assert [e[2] for e in recorded if e[1] == "in"] == sent
+    assert [e[2] for e in recorded if e[1] == "out"] == outs
+    bad = [e[3] for e in recorded if e[1] == "bad"]
+    assert bad == ["3 bytes %s  not decoded" % sent[-1][:3].hex(" "),
+                   "10 bytes (first 8) %s  not decoded" % sent[-1].hex(" ")], bad
+    assert "taken" in open(path).readline() and "of lumtra --check" in open(path).readline()
+    # The summary's last line: 12 reports about 10 ms apart, and the two bad ones.
+    rate = child.stdout.splitlines()[-1]
+    m = re.fullmatch(r"  report rate: ([\d.]+) a second; gaps: shortest ([\d.]+) ms, median "
+                     r"([\d.]+) ms, longest ([\d.]+) ms; reports not 8 bytes: 2", rate)
+    assert m, child.stdout
+    per_second, shortest, median, longest = map(float, m.groups())
+    assert 10.0 <= shortest <= median <= longest, rate
+    assert abs(per_second - 1000.0 / median) < 0.5 * per_second, rate
