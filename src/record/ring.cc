@@ -114,8 +114,9 @@ void record_check_report(const uint8_t *in, int length, const uint8_t *out) {
     close_slot(s);
 }
 
+// The slots keep what they held: only events below record_events are ever read, and
+// each of those is written afresh after this.
 void reset_record() {
-    for (RecordSlot &s : record_ring) s.w[W_SEQ].store(0, std::memory_order_relaxed);
     next_event = 0;
     record_events.store(0, std::memory_order_relaxed);
 }
