@@ -175,7 +175,8 @@ class Replayer(threading.Thread):
             self.join(2.0)
 
     def timing(self):
-        """(median, largest) of |replayed gap x speed - recorded gap| in ms, or None."""
+        """(median, 99th percentile, largest) of |replayed gap x speed - recorded gap| in ms,
+        or None."""
         if self.stepping or len(self.sent_at) < 2:
             return None
         errors = []
@@ -183,7 +184,9 @@ class Replayer(threading.Thread):
             recorded = (self.recorded_times[i] - self.recorded_times[i - 1]) / 1e3
             replayed = (self.sent_at[i] - self.sent_at[i - 1]) * 1e3 * self.speed
             errors.append(abs(replayed - recorded))
-        return statistics.median(errors), max(errors)
+        errors.sort()
+        return (statistics.median(errors), errors[min(len(errors) - 1, len(errors) * 99 // 100)],
+                errors[-1])
 
     def summary(self):
         lines = []
@@ -195,7 +198,7 @@ class Replayer(threading.Thread):
         timing = self.timing()
         if timing:
             lines.append("replay: gaps between reports, replayed against recorded: median "
-                         "error %.2f ms, largest %.2f ms" % timing)
+                         "error %.3f ms, 99th percentile %.3f ms, largest %.3f ms" % timing)
         for number, recorded, out in self.differences:
             lines.append("replay: report %d: recorded %s" % (number, recorded.hex(" ")))
             lines.append("replay: %s    replayed %s" % (" " * len(str(number)),

@@ -105,7 +105,7 @@ PYTHON = "/usr/bin/python3"
 REPLAYED = re.compile(r"replay: (\d+) of (\d+) input reports sent; answers: (\d+) as recorded, "
                       r"(\d+) different, (\d+) missing")
 TIMING = re.compile(r"replay: gaps between reports, replayed against recorded: median error "
-                    r"([\d.]+) ms, largest ([\d.]+) ms")
+                    r"([\d.]+) ms, 99th percentile [\d.]+ ms, largest ([\d.]+) ms")
 
 
 def without_test_pendant(**extra):
