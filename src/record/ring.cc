@@ -27,7 +27,7 @@ const char *const command_pin_names[COMMAND_PINS] = {
 };
 
 // Bit i is command_pin_names[i]; read from the last to the first, each a shift and an add.
-static uint32_t command_pins() {
+static inline __attribute__((always_inline)) uint32_t command_pins() {
     const LumtraPins &p = *hal_pins;
     uint32_t m = *p.go_to_zero;
 #pragma GCC unroll 4
@@ -50,7 +50,8 @@ static uint32_t command_pins() {
     return m;
 }
 
-static void put_words(RecordSlot &s, int first, const uint8_t *bytes, int count) {
+static inline __attribute__((always_inline)) void put_words(RecordSlot &s, int first,
+                                                            const uint8_t *bytes, int count) {
     for (int i = 0; i < count; i++) {
         uint32_t w;
         memcpy(&w, bytes + 4 * i, 4);
@@ -58,8 +59,8 @@ static void put_words(RecordSlot &s, int first, const uint8_t *bytes, int count)
     }
 }
 
-static RecordSlot &open_slot() {
-    RecordSlot &s = record_ring[next_event & (RING_SLOTS - 1)];
+static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n) {
+    RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
     s.w[W_SEQ].store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     timespec t = monotonic_now();
@@ -68,25 +69,29 @@ static RecordSlot &open_slot() {
     return s;
 }
 
-static void close_slot(RecordSlot &s) {
-    next_event++;
-    s.w[W_SEQ].store(next_event, std::memory_order_release);
-    record_events.store(next_event, std::memory_order_release);
+// The count is kept in a register of the caller: the atomic stores would make the
+// compiler read a global again after each.
+static inline __attribute__((always_inline)) void close_slot(RecordSlot &s, uint32_t n) {
+    next_event = n + 1;
+    s.w[W_SEQ].store(n + 1, std::memory_order_release);
+    record_events.store(n + 1, std::memory_order_release);
 }
 
 void record_report() {
-    RecordSlot &s = open_slot();
+    uint32_t n = next_event;
+    RecordSlot &s = open_slot(n);
     s.w[W_KIND].store(EVENT_REPORT << 24 | command_pins(), std::memory_order_relaxed);
     put_words(s, W_IN, in_buf, SLOT_IN_BYTES / 4);
     put_words(s, W_OUT, out_buf, SLOT_OUT_BYTES / 4);
-    close_slot(s);
+    close_slot(s, n);
 }
 
 // A link event keeps the last report's bytes: the reader shows only its kind and pins.
 static void record_link_event(RecordKind kind) {
-    RecordSlot &s = open_slot();
+    uint32_t n = next_event;
+    RecordSlot &s = open_slot(n);
     s.w[W_KIND].store(kind << 24 | (hal_pins ? command_pins() : 0), std::memory_order_relaxed);
-    close_slot(s);
+    close_slot(s, n);
 }
 
 void record_lost() {
@@ -105,13 +110,14 @@ void record_check_report(const uint8_t *in, int length, const uint8_t *out) {
     uint8_t bytes[SLOT_IN_BYTES] = {};
     int kept = length < SLOT_IN_BYTES ? length : SLOT_IN_BYTES;
     if (kept > 0) memcpy(bytes, in, static_cast<size_t>(kept));
-    RecordSlot &s = open_slot();
+    uint32_t n = next_event;
+    RecordSlot &s = open_slot(n);
     bool good = length == SLOT_IN_BYTES;
     uint32_t kind = good ? EVENT_CHECK << 24 : EVENT_BAD_INPUT << 24 | (length & 0xFFFFFF);
     s.w[W_KIND].store(kind, std::memory_order_relaxed);
     put_words(s, W_IN, bytes, SLOT_IN_BYTES / 4);
     if (good) put_words(s, W_OUT, out, SLOT_OUT_BYTES / 4);
-    close_slot(s);
+    close_slot(s, n);
 }
 
 // The slots keep what they held: only events below record_events are ever read, and
