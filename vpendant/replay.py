@@ -106,7 +106,9 @@ class Replayer(threading.Thread):
                 return False
         return False
 
-    def _wait_turn(self, start, first_us, t_us):
+    def _wait_turn(self, start, first_us, t_us, kind):
+        if self.stepping and kind != "in":
+            return not self.stopping.is_set()
         if self.stepping:
             while not self.stopping.is_set():
                 if self.next.wait(0.1):
@@ -153,7 +155,7 @@ class Replayer(threading.Thread):
             first_us = self.events[0][0]
             start = time.monotonic()
             for t_us, kind, report, recorded in self.events:
-                if not self._wait_turn(start, first_us, t_us):
+                if not self._wait_turn(start, first_us, t_us, kind):
                     return
                 if kind == "lost" and self.pendant.plugged:
                     self.pendant.unplug()

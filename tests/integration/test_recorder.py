@@ -4,6 +4,7 @@ write that cannot be made says why and the component goes on."""
 
 import os
 import re
+import shutil
 import signal
 import stat
 import subprocess
@@ -284,3 +285,39 @@ def test_check_record_writes_the_check_run_and_its_rate(tmp_path, pendant, hal, 
     per_second, shortest, median, longest = map(float, m.groups())
     assert 10.0 <= shortest <= median <= longest, rate
     assert abs(per_second - 1000.0 / median) < 0.5 * per_second, rate
+
+
+@pytest.mark.skipif(shutil.which("Xvfb") is None or shutil.which("xdotool") is None,
+                    reason="Xvfb and xdotool: scripts/setup installs them")
+def test_the_window_steps_through_the_recorded_controls(tmp_path, hal):
+    from test_vpendant import FIRST_STATE_TIMEOUT, Display, wait_state
+
+    sample = REPO / "doc" / "sample.rec"
+    inputs = [e[2] for e in events(sample) if e[1] == "in"]
+    display = Display(tmp_path)
+    state_path = tmp_path / "state.json"
+    env = without_test_pendant(DISPLAY=display.name, LUMTRA_VPENDANT_STATE=str(state_path),
+                               XDG_RUNTIME_DIR=str(tmp_path))
+    vp = subprocess.Popen(["timeout", "90", PYTHON, str(LUMTRA_VPENDANT), "--replay", str(sample),
+                           "--step", "--", str(LUMTRA_BIN)], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_state(state_path, lambda s: s["sent"] == 0, "its first state",
+                   timeout=FIRST_STATE_TIMEOUT)
+        window = display.x("search", "--name", "^lumtra virtual pendant$").split()[0]
+        # One report for each n, and the window shows that report's controls.
+        for number, report in enumerate(inputs[:8], 1):
+            display.x("mousemove", "--window", window, 20, 20, "key", "--window", window, "n")
+            state = wait_state(state_path, lambda s: s["answered"] == number,
+                               "report %d answered" % number)
+            assert (state["wheel"], state["asw"], state["msw"], state["press"],
+                    state["velocity"]) == (report[0], report[2] & 15, report[3] & 15,
+                                           bool(report[1]), report[4] << 8 | report[5])
+        assert state["press"] and state["asw"] == 2 and state["msw"] == 2
+        display.x("mousemove", "--window", window, 20, 20, "key", "--window", window, "q")
+        out, err = vp.communicate(timeout=60)
+    finally:
+        if vp.poll() is None:
+            vp.kill()
+        display.close()
+    assert REPLAYED.search(out).groups() == ("8", str(len(inputs)), "8", "0", "0"), out + err
