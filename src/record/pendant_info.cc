@@ -6,7 +6,8 @@
 #include <pthread.h> // pthread_mutex_*
 
 #include <cstdarg> // va_list
-#include <cstdio>  // snprintf
+#include <cstdio>  // snprintf, vsnprintf
+#include <cstring> // memcpy
 
 static pthread_mutex_t info_lock = PTHREAD_MUTEX_INITIALIZER;
 static char info[1024] = "# pendant: none opened\n";
@@ -94,7 +95,7 @@ void describe_pendant(libusb_device_handle *pendant) {
         add("# configuration: its descriptor could not be read\n");
     }
     pthread_mutex_lock(&info_lock);
-    snprintf(info, sizeof info, "%s", draft);
+    memcpy(info, draft, sizeof info);
     pthread_mutex_unlock(&info_lock);
 }
 
