@@ -321,3 +321,58 @@ def test_the_window_steps_through_the_recorded_controls(tmp_path, hal):
             vp.kill()
         display.close()
     assert REPLAYED.search(out).groups() == ("8", str(len(inputs)), "8", "0", "0"), out + err
+
+
+@pytest.mark.skipif(os.geteuid() != 0,
+                    reason="the ring's minute is the same for every user: shown once, as root")
+def test_a_recording_ends_with_the_minute_up_to_its_newest_report(tmp_path, pendant,
+                                                                   start_lumtra):
+    run = tmp_path / "run"
+    os.mkdir(run, 0o700)
+    lumtra = start_lumtra(env={"XDG_RUNTIME_DIR": str(run)})
+    pad = Pad(pendant, asw=1, msw=1)
+    sent = []
+    # The first report falls out of the minute by the last one; the middle one stays.
+    for wheel, pause in ((1, 30.5), (2, 30.5), (3, 0)):
+        pad.send(wheel=wheel)
+        sent.append(pad.report())
+        time.sleep(pause)
+    recorded = events(take_recording(lumtra))
+    assert [e[2] for e in recorded if e[1] == "in"] == sent[1:]
+    assert [e[1] for e in recorded] == ["in", "out", "pins", "in", "out"]
+    # The first report, 61 s before the newest, is out; 30.5 s before it, in.
+    assert 30.0 < recorded[-1][0] - recorded[0][0] < 40.0
+
+
+def test_silence_loss_and_reconnect_are_recorded_and_replayed(tmp_path, pendant, hal,
+                                                              start_lumtra):
+    run = tmp_path / "run"
+    os.mkdir(run, 0o700)
+    lumtra = start_lumtra(env={"XDG_RUNTIME_DIR": str(run)})
+    pad = Pad(pendant, asw=1, msw=2, velocity=1000)
+    pad.send()
+    pad.send(press=1)
+    assert hal.wait_value("lumtra.jog.0.plus", True, 2)
+    # Silent with the jog held: the component drops it after a second.
+    assert hal.wait_value("lumtra.jog.0.plus", False, 3)
+    pad.send(press=0)
+    pendant.unplug()
+    assert hal.wait_value("lumtra.is-connected", False, 3)
+    pendant.replug()
+    assert hal.wait_value("lumtra.is-connected", True, 5)
+    assert pendant.wait_in_pending(3)
+    pad.send(wheel=4, msw=1)
+    pad.send(wheel=5)
+    path = take_recording(lumtra)
+    assert lumtra.stop() == 0
+    kinds = [(e[1], e[3]) for e in events(path) if e[1] not in ("in", "out")]
+    assert [k for k, _ in kinds] == ["connected", "pins", "pins", "silent", "pins", "lost",
+                                     "connected"], kinds
+    assert kinds[2][1] == "jog.0.plus=1" and kinds[4][1] == "jog.0.plus=0", kinds
+    replay = subprocess.run(
+        ["timeout", "60", PYTHON, str(LUMTRA_VPENDANT), "--replay", path, "--",
+         str(LUMTRA_BIN)], env=without_test_pendant(XDG_RUNTIME_DIR=str(run)),
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=90)
+    said = replay.stdout + replay.stderr
+    assert REPLAYED.search(said).groups() == ("5", "5", "5", "0", "0"), said
+    assert replay.returncode == 0, said
