@@ -13,7 +13,7 @@
 #include "check/tally.h"       // reports_answered
 #include "frame/command_line.h" // record_path
 #include "frame/stop_signal.h" // catch_stop_signals, end_stop_watch
-#include "record/writer.h"      // write_recording_to
+#include "record/writer.h"      // start_recorder, write_recording_to
 
 static libusb_context *usb;
 
@@ -24,7 +24,9 @@ static int end_check(int status) {
 }
 
 int run_check() {
-    // Before libusb starts its thread, so that the signals reach only the watcher.
+    // Before libusb starts its thread, so that the signals reach only the watcher, and
+    // SIGUSR1 (pkill -USR1 -x lumtra reaches a check too) the recorder's writer.
+    start_recorder();
     catch_stop_signals();
     int r = libusb_init(&usb);
     if (r < 0) {

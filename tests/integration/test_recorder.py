@@ -252,7 +252,9 @@ def test_a_recording_that_cannot_be_written_says_why_and_the_component_goes_on(
 
 def test_check_record_writes_the_check_run_and_its_rate(tmp_path, pendant, hal, start_lumtra):
     path = tmp_path / "check.rec"
-    child = start_lumtra(wait_ready=False, args=["--check", "--record", str(path)])
+    os.mkdir(tmp_path / "run", 0o700)
+    child = start_lumtra(wait_ready=False, args=["--check", "--record", str(path)],
+                         env={"XDG_RUNTIME_DIR": str(tmp_path / "run")})
     assert child.wait_output("reading its reports", 5, stream="stdout"), child.describe()
     pad = Pad(pendant, asw=1, msw=1)
     sent, outs = [], []
@@ -260,6 +262,9 @@ def test_check_record_writes_the_check_run_and_its_rate(tmp_path, pendant, hal, 
         outs.append(pad.send(wheel=wheel))
         sent.append(pad.report())
         time.sleep(0.01)
+    # SIGUSR1, as to the component, writes what the check has seen so far; it goes on.
+    during = take_recording(child)
+    assert [e[2] for e in events(during) if e[1] == "in"] == sent
     assert pendant.wait_in_pending(2)
     pendant.short_next(3)
     pendant.put_input(pad.report())
