@@ -52,6 +52,8 @@ static inline __attribute__((always_inline)) uint32_t command_pins() {
 
 static inline __attribute__((always_inline)) void put_words(RecordSlot &s, int first,
                                                             const uint8_t *bytes, int count) {
+    // Unrolled: the loop's counting cost more than the five copies of the answer.
+#pragma GCC unroll 8
     for (int i = 0; i < count; i++) {
         uint32_t w;
         memcpy(&w, bytes + 4 * i, 4);
