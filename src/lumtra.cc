@@ -15,6 +15,8 @@
 #include "frame/start_error.h"  // start_error, start_failed, print_start_error
 #include "frame/stop_signal.h"  // catch_stop_signals, on_stop, end_stop_watch, stop_requested
 #include "frame/usb_link.h"     // usb_*
+#include "record/ring.h"        // record_lost, record_connected, record_silent
+#include "record/writer.h"      // start_recorder
 #include "report_cycle.h"       // report_cycle
 
 // Every end after hal_init removes the component from the HAL, so that it can be started
@@ -38,6 +40,7 @@ static int end_start_with_usb_failure() {
 static void pendant_found() {
     forget_refusal();
     *hal_pins->is_connected = 1;
+    record_connected();
     fprintf(stderr, "lumtra: pendant connected\n");
 }
 
@@ -68,6 +71,7 @@ static void wait_for_pendant(bool search_soon) {
 
 static void pendant_lost() {
     safe_outputs();
+    record_lost();
     usb_close_pendant();
     fprintf(stderr, "lumtra: pendant disconnected, waiting for it\n");
     wait_for_pendant(true);
@@ -77,7 +81,10 @@ static void run_reports() {
     while (!stop_requested) {
         switch (usb_exchange_reports(report_cycle)) {
         case LINK_STOPPED: break;
-        case PENDANT_SILENT: drop_direction_pins(); break;
+        case PENDANT_SILENT:
+            drop_direction_pins();
+            record_silent();
+            break;
         case LINK_LOST: pendant_lost(); break;
         }
     }
@@ -91,7 +98,10 @@ static void run_reports() {
 static bool open_pendant_at_start() {
     LinkOpen found = usb_open_pendant();
     switch (found) {
-    case PENDANT_OPEN: *hal_pins->is_connected = 1; return true;
+    case PENDANT_OPEN:
+        *hal_pins->is_connected = 1;
+        record_connected();
+        return true;
     case USB_UNLISTED: return false;
     case PENDANT_REFUSED: say_refusal(); break;
     case PENDANT_ABSENT:
@@ -111,6 +121,7 @@ int main(int argc, char **argv) {
     case BAD_ARGUMENT: return print_start_error();
     case RUN_COMPONENT: break;
     }
+    start_recorder(); // before any other thread, so that none of them takes SIGUSR1
     catch_stop_signals();
     take_keeper_note();
     hal_setup();

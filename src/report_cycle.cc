@@ -14,6 +14,7 @@
 #include "frame/countdowns.h"   // countdown_step
 #include "frame/cycle_state.h"  // step_size_refresh, startup_copy, counter_stamp, report_done
 #include "frame/heartbeat.h"    // heartbeat_step
+#include "record/ring.h"        // record_report
 
 void report_cycle() {
     step_size_refresh();
@@ -31,6 +32,7 @@ void report_cycle() {
     heartbeat_step(); // after every step that sets a direction pin
     compose_display();
     counter_stamp();
+    record_report(); // after every step that writes the answer or a command output
     report_done();
 }
 
@@ -45,4 +47,5 @@ void reset_report_state() {
     reset_commands();
     reset_fields();
     reset_heartbeat();
+    reset_record();
 }

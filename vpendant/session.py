@@ -33,7 +33,8 @@ def _make_pendant(workdir):
 
 
 class Session:
-    def __init__(self, mode, lumtra, rate=RATE, clock=None, command=None):
+    def __init__(self, mode, lumtra, rate=RATE, clock=None, command=None, replay=None):
+        """``replay``: (events, speed, step) to play a recording instead of the panel."""
         self.workdir = tempfile.mkdtemp(prefix="vpendant-")
         os.chmod(self.workdir, 0o755)
         self.pendant = None
@@ -50,7 +51,15 @@ class Session:
         except BaseException:
             self._release()
             raise
-        self.reporter = Reporter(self.pendant, self.panel, rate, after_report=self.machine.tick)
+        if replay:
+            from replay import Replayer
+
+            events, speed, step = replay
+            self.reporter = Replayer(self.pendant, self.panel, events, speed, step,
+                                     after_report=self.machine.tick)
+        else:
+            self.reporter = Reporter(self.pendant, self.panel, rate,
+                                     after_report=self.machine.tick)
 
     def get(self, pin):
         return self.machine.get(pin)

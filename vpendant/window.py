@@ -204,6 +204,10 @@ class Window:
             return
         if key == "q":
             self.close()
+        elif key == "n" and hasattr(s.reporter, "step"):
+            s.reporter.step()
+        elif hasattr(s.reporter, "step") and key != "u":
+            self.note = "the recording holds the controls: n steps, q quits"
         elif s.panel.press_key(key):
             pass
         elif key == "u":
@@ -239,6 +243,8 @@ class Window:
                  "reports %d, answered %d, counter %s   %s" % (r.sent, r.answered, counter,
                                                            self.note)]
         lines += [m for m in (s.machine.message(),) if m]
+        if hasattr(r, "status"):
+            lines.append(r.status())
         keys = KEYS_HELP + (MACHINE_KEYS_HELP if s.machine.can_set_inputs else "")
         self.status.configure(text="\n".join(lines + [""] + HELP + [keys]))
         if self.state_file:

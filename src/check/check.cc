@@ -11,7 +11,9 @@
 #include "check/report_loop.h" // check_reports
 #include "check/summary.h"     // print_summary
 #include "check/tally.h"       // reports_answered
+#include "frame/command_line.h" // record_path
 #include "frame/stop_signal.h" // catch_stop_signals, end_stop_watch
+#include "record/writer.h"      // start_recorder, write_recording_to
 
 static libusb_context *usb;
 
@@ -22,7 +24,9 @@ static int end_check(int status) {
 }
 
 int run_check() {
-    // Before libusb starts its thread, so that the signals reach only the watcher.
+    // Before libusb starts its thread, so that the signals reach only the watcher, and
+    // SIGUSR1 (pkill -USR1 -x lumtra reaches a check too) the recorder's writer.
+    start_recorder();
     catch_stop_signals();
     int r = libusb_init(&usb);
     if (r < 0) {
@@ -38,5 +42,6 @@ int run_check() {
     live_end();
     bool given_back = give_back_pendant();
     print_summary(given_back);
-    return end_check(reports_answered > 0 ? 0 : 1);
+    bool recorded = !record_path || write_recording_to(record_path);
+    return end_check(reports_answered > 0 && recorded ? 0 : 1);
 }

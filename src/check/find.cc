@@ -10,6 +10,7 @@
 #include "check/holders.h"     // find_holders
 #include "check/node_access.h" // explain_access, pendant_node
 #include "frame/pendant_usb.h" // PENDANT_*
+#include "record/pendant_info.h" // describe_pendant
 
 libusb_device_handle *check_pendant;
 bool driver_detached;
@@ -119,6 +120,7 @@ bool open_pendant_for_check(libusb_context *usb) {
         give_back_pendant();
         return false;
     }
+    describe_pendant(check_pendant);
     printf("lumtra --check: pendant 04d8:fce2 on bus %d device %d opened%s\n", bus, address,
            driver_detached ? ", taken from its kernel driver" : "");
     return true;

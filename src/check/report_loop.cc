@@ -14,6 +14,7 @@
 #include "frame/clock.h"       // pause_ms
 #include "frame/pendant_usb.h" // IN_ENDPOINT, OUT_ENDPOINT
 #include "frame/stop_signal.h" // stop_requested
+#include "record/ring.h"        // record_check_report
 
 constexpr int IN_WAIT_MS = 100;      // a report, or a look at the clock and the stop flag
 constexpr int OUT_WAIT_MS = 250;     // a pendant that does not take its report by then
@@ -52,11 +53,13 @@ static void good_report() {
     take_inputs(in_raw);
     note_seen();
     answer_report();
+    record_check_report(in_raw, IN_REPORT_SIZE, out_raw);
 }
 
 // Bad input is counted and shown, never decoded: a short report must not pass for a
 // button or a wheel turn.
 static void bad_length(int got) {
+    record_check_report(in_raw, got, out_raw);
     if (got < IN_REPORT_SIZE) {
         count_short_report();
         if (show_bad_event()) show_event("bad report: %d bytes (short), not decoded", got);

@@ -118,6 +118,26 @@ static void print_seen() {
     printf("  wheel: %s, count %d\n", wheel_seen(), static_cast<int>(wheel_count));
 }
 
+static double ms(int64_t us) {
+    return static_cast<double>(us) / 1000.0;
+}
+
+// What a real pendant does with its 1 ms polling interval is not known in advance: the
+// rate and the gaps say how often it reports, and how evenly.
+static void print_rate() {
+    if (gap_median_us() < 0) {
+        printf("  report rate: too few reports to tell; reports not 8 bytes: %d\n",
+               reports_bad_short + reports_bad_long);
+        return;
+    }
+    double seconds = static_cast<double>(last_report_us - first_report_us) / 1e6;
+    double rate = seconds > 0 ? (reports_taken - 1) / seconds : 0;
+    printf("  report rate: %.1f a second; gaps: shortest %.1f ms, median %.1f ms, longest "
+           "%.1f ms; reports not 8 bytes: %d\n",
+           rate, ms(gap_shortest_us), ms(gap_median_us()), ms(gap_longest_us),
+           reports_bad_short + reports_bad_long);
+}
+
 void print_summary(bool given_back) {
     printf("lumtra --check: summary\n");
     printf("  reports: %d received, %d answered, %d bad (%d short, %d long, %d failed)\n",
@@ -127,4 +147,5 @@ void print_summary(bool given_back) {
            outputs_not_taken);
     if (reports_taken > 0) print_seen();
     printf("  pendant released%s\n", given_back ? ", kernel driver given back" : "");
+    print_rate();
 }

@@ -2,6 +2,8 @@
 // loop that makes the transfers tells it, the live view and the summary read it.
 #pragma once
 
+#include <cstdint> // int64_t
+
 // Owned here, each written only by the steps below.
 extern int reports_bad_short;  // input transfers that brought fewer than 8 bytes
 extern int reports_bad_long;   // input transfers that brought more than 8 bytes
@@ -13,6 +15,10 @@ extern bool output_stuck;      // the latest output report was not taken
 extern int silent_seconds;     // whole seconds without a report, 0 while reports come
 extern int report_rate;        // complete reports in the last whole second
 extern bool pendant_unplugged; // the pendant left the bus during the check
+extern int64_t gap_shortest_us; // the shortest time between two complete reports, or -1
+extern int64_t gap_longest_us;  // the longest, or -1
+extern int64_t first_report_us; // CLOCK_MONOTONIC of the first complete report
+extern int64_t last_report_us;  // and of the latest
 
 // Before the first transfer: the silence and the rate count from here.
 void tally_start();
@@ -31,4 +37,7 @@ void count_output_unplug();
 void tally_clock_step();
 
 int reports_bad();
+// The median gap between complete reports, in microseconds, to GAP_BIN_US; -1 before two.
+int64_t gap_median_us();
+constexpr int64_t GAP_BIN_US = 100; // the median's resolution
 int transfer_errors();

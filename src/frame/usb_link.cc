@@ -16,6 +16,7 @@
 #include "frame/heartbeat.h"   // beat_due_ms, held_seen_ms, heartbeat_step
 #include "frame/pendant_usb.h" // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
 #include "frame/stop_signal.h" // stop_requested
+#include "record/pendant_info.h" // describe_pendant
 
 constexpr int OUTPUT_LIMIT_MS = 250;   // a pendant that does not take its report within this
 constexpr int CANCEL_LIMIT_MS = 250;   // a cancelled transfer must have come back by then
@@ -236,6 +237,7 @@ LinkOpen usb_open_pendant() {
     link_event = 0;
     in_submit_error = 0;
     claimed = true;
+    describe_pendant(pendant);
     pendant_opened();
     return PENDANT_OPEN;
 }

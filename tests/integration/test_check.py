@@ -211,7 +211,9 @@ def test_every_control_shows_live_on_the_display_and_in_the_summary(pendant, hal
     text = child.stdout
     summary = text[text.index("lumtra --check: summary\n"):].splitlines()
     reports = len(WORKOUT) + 5
-    assert summary[1:] == [
+    assert re.fullmatch(r"  report rate: [\d.]+ a second; gaps: shortest [\d.]+ ms, median "
+                        r"[\d.]+ ms, longest [\d.]+ ms; reports not 8 bytes: 0", summary[-1])
+    assert summary[1:-1] == [
         "  reports: %d received, %d answered, 0 bad (0 short, 0 long, 0 failed)" % (
             reports, reports),
         "  transfer errors: 0; output reports not taken: 0",
@@ -293,7 +295,8 @@ def test_a_check_that_answered_nothing_ends_with_status_1(pendant, hal, check):
     child = check()
     assert pendant.wait_in_pending(2)
     assert finish(child, pendant, hal) == 1
-    assert child.stdout.endswith("  pendant released\n")
+    assert child.stdout.endswith("  pendant released\n"
+                                 "  report rate: too few reports to tell; reports not 8 bytes: 0\n")
     assert "  reports: 0 received, 0 answered" in child.stdout
     assert ("RELEASEINTERFACE", 0) in pendant.log and ("CONNECT", 0) not in pendant.log
 

@@ -110,6 +110,11 @@ def unknown_argument(arg):
     return fault
 
 
+def record_without_check(c):
+    c.args = ["--record", "/nonexistent/check.rec"]
+    return {}
+
+
 def ioctl_fails(name, err):
     def fault(c):
         c.pendant.fail_ioctl(name, err)
@@ -143,6 +148,10 @@ BUSY = "LIBUSB_ERROR_BUSY (in use by another program: run lumtra --check)"
 CASES = [
     ("unknown-argument", unknown_argument("--bogus"),
      lambda h: "unknown argument '--bogus': lumtra takes no configuration (see lumtra --help)",
+     no_environment, False),
+    ("record-without-check", record_without_check,
+     lambda h: "--record FILE goes with --check: the running component writes its recordings"
+               " on SIGUSR1 (see lumtra --help)",
      no_environment, False),
     ("hal-init-no-memory", lambda c: hal_memory_full(c, keep_filler=True),
      lambda h: "hal_init failed", None, False),

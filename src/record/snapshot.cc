@@ -1,0 +1,45 @@
+// The reader's half of the per-slot sequence lock: a slot whose sequence word is not
+// the event's own, before and after the words are read, was being overwritten.
+#include "record/snapshot.h"
+
+#include <atomic>  // atomic_thread_fence
+#include <cstring> // memcpy
+
+static void take_words(const RecordSlot &s, int first, uint8_t *bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        uint32_t w = s.w[first + i].load(std::memory_order_relaxed);
+        memcpy(bytes + 4 * i, &w, 4);
+    }
+}
+
+bool read_event(uint32_t n, RecordedEvent *e) {
+    const RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
+    uint32_t seq = n + 1;
+    if (s.w[W_SEQ].load(std::memory_order_acquire) != seq) return false;
+    int64_t seconds = s.w[W_SECONDS].load(std::memory_order_relaxed);
+    int64_t nanos = s.w[W_NANOS].load(std::memory_order_relaxed);
+    uint32_t kind = s.w[W_KIND].load(std::memory_order_relaxed);
+    take_words(s, W_IN, e->in, SLOT_IN_BYTES / 4);
+    take_words(s, W_OUT, e->out, SLOT_OUT_BYTES / 4);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s.w[W_SEQ].load(std::memory_order_relaxed) != seq) return false;
+    e->t_us = seconds * 1000000 + nanos / 1000;
+    e->kind = kind >> 24;
+    e->pins = kind & 0xFFFFFF;
+    return true;
+}
+
+// Walks back from the newest event while the events are within the span and still in
+// their slots; a slot being written meanwhile (the oldest, at 1,000 reports a second
+// 65 s old) ends the walk like an overwritten one.
+uint32_t first_event_of_span(uint32_t end) {
+    RecordedEvent e;
+    if (end == 0 || !read_event(end - 1, &e)) return end;
+    int64_t newest = e.t_us;
+    uint32_t first = end - 1;
+    for (uint32_t kept = 1; kept < RING_SLOTS && first != 0; kept++) {
+        if (!read_event(first - 1, &e) || newest - e.t_us > RECORDING_SPAN_US) break;
+        first--;
+    }
+    return first;
+}

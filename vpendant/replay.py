@@ -1,0 +1,208 @@
+"""Plays a recording of lumtra's flight recorder back through the emulated pendant.
+
+A recording (lumtra on SIGUSR1, or lumtra --check --record) has one event a line:
+``TIME in HEX  meaning`` for each input report, ``TIME out HEX  meaning`` for the
+answer lumtra gave it, ``TIME lost`` and ``TIME connected`` for the link. The
+``Replayer`` sends the input reports at their recorded times (divided by a speed, or
+one at a time on request), unplugs and plugs the pendant back where the link was
+lost and found again, sets the panel to each report's controls so that the window
+shows them, and compares each answer with the recorded one byte for byte.
+"""
+
+import re
+import statistics
+import threading
+import time
+
+from panel import DCLICK, EN, ES, HALF_SEC, OL
+
+EVENT = re.compile(r"^(\d+)\.(\d{6}) (in|out|lost|connected)\b *((?:[0-9a-f]{2} )*[0-9a-f]{2})?")
+ANSWER_S = 0.25       # as the reporter: an answer later than this is none
+READY_S = 30.0        # lumtra (or COMMAND's LinuxCNC) must ask for a report by then
+DIFFERENCES_KEPT = 5  # shown in the summary
+
+
+class RecordingError(Exception):
+    pass
+
+
+def read(path):
+    """[(time in µs, kind, bytes or None, recorded answer or None)]: the events to play."""
+    events = []
+    try:
+        f = open(path)
+    except OSError as exc:
+        raise RecordingError("cannot read %s: %s" % (path, exc.strerror))
+    with f:
+        for number, text in enumerate(f, 1):
+            m = EVENT.match(text)
+            if not m:
+                continue
+            t = int(m.group(1)) * 1000000 + int(m.group(2))
+            kind, raw = m.group(3), bytes.fromhex(m.group(4) or "")
+            if kind == "in" and len(raw) != 8:
+                raise RecordingError("%s:%d: an input report of %d bytes" % (path, number, len(raw)))
+            if kind == "out":
+                if events and events[-1][1] == "in" and events[-1][3] is None:
+                    events[-1] = events[-1][:3] + (raw,)
+                continue
+            events.append((t, kind, raw if kind == "in" else None, None))
+    if not any(e[1] == "in" for e in events):
+        raise RecordingError("%s: no input reports in it" % path)
+    return events
+
+
+def controls(report):
+    """The panel's fields for one input report."""
+    return dict(wheel=report[0], press=bool(report[1]), asw=report[2] & 0x0F,
+                offline=bool(report[2] & OL), estop=bool(report[2] & ES),
+                en=bool(report[2] & EN), dclick_held=bool(report[2] & DCLICK),
+                msw=report[3] & 0x0F, velocity=report[4] << 8 | report[5])
+
+
+class Replayer(threading.Thread):
+    """The Reporter's stand-in for a replay: the same attributes for the screens."""
+
+    def __init__(self, pendant, panel, events, speed=1.0, step=False, after_report=None):
+        super().__init__(daemon=True, name="replay")
+        self.pendant = pendant
+        self.panel = panel
+        self.events = events
+        self.speed = speed
+        self.stepping = step
+        self.after_report = after_report
+        self.stopping = threading.Event()
+        self.next = threading.Event()
+        self.finished = threading.Event()
+        self.output = self.report = self.answer = None
+        self.sent = self.answered = 0
+        self.same = 0
+        self.differences = []      # (recorded time µs, recorded answer, replayed answer)
+        self.different = 0
+        self.unanswered = 0
+        self.sent_at = []          # monotonic s at which each report was sent
+        self.recorded_times = []   # and its recorded time, µs
+        self.total = sum(1 for e in events if e[1] == "in")
+        self.error = None
+        self.half = False
+        panel.clock = lambda: self.half
+
+    def step(self):
+        self.next.set()
+
+    def status(self):
+        state = "done" if self.finished.is_set() else (
+            "step: n for the next report" if self.stepping else "x%g" % self.speed)
+        return "replay %d/%d reports (%s): %d answers as recorded, %d different" % (
+            self.sent, self.total, state, self.same, self.different + self.unanswered)
+
+    def _wait_ready(self):
+        deadline = time.monotonic() + READY_S
+        while not self.stopping.is_set():
+            if self.pendant.plugged and self.pendant.wait_in_pending(0.2):
+                return True
+            if time.monotonic() >= deadline:
+                self.error = "lumtra asked for no report within %.0f s" % READY_S
+                return False
+        return False
+
+    def _wait_turn(self, start, first_us, t_us, kind):
+        if self.stepping and kind != "in":
+            return not self.stopping.is_set()
+        if self.stepping:
+            while not self.stopping.is_set():
+                if self.next.wait(0.1):
+                    self.next.clear()
+                    return True
+            return False
+        due = start + (t_us - first_us) / 1e6 / self.speed
+        while not self.stopping.is_set():
+            left = due - time.monotonic()
+            if left <= 0:
+                return True
+            # The last millisecond spun away: a sleep ends a scheduler tick late.
+            if left > 0.002:
+                self.stopping.wait(left - 0.001)
+        return False
+
+    def _play(self, report, recorded):
+        self.panel.set(**controls(report))
+        self.half = bool(report[3] & HALF_SEC)
+        self.sent_at.append(time.monotonic())
+        out = self.pendant.send(report, timeout=ANSWER_S)
+        self.report = report
+        self.sent += 1
+        if out is not None:
+            self.output = out
+            self.answer = (report, out)
+            self.answered += 1
+        if recorded is None:
+            return
+        if out == recorded:
+            self.same += 1
+            return
+        if out is None:
+            self.unanswered += 1
+        else:
+            self.different += 1
+        if len(self.differences) < DIFFERENCES_KEPT:
+            self.differences.append((self.sent, recorded, out))
+
+    def run(self):
+        try:
+            if not self._wait_ready():
+                return
+            first_us = self.events[0][0]
+            start = time.monotonic()
+            for t_us, kind, report, recorded in self.events:
+                if not self._wait_turn(start, first_us, t_us, kind):
+                    return
+                if kind == "lost" and self.pendant.plugged:
+                    self.pendant.unplug()
+                elif kind == "connected" and not self.pendant.plugged:
+                    self.pendant.replug()
+                    if not self._wait_ready():
+                        return
+                elif kind == "in":
+                    self.recorded_times.append(t_us)
+                    self._play(report, recorded)
+                    if self.after_report is not None:
+                        self.after_report()
+        finally:
+            self.finished.set()
+
+    def stop(self):
+        self.stopping.set()
+        if self.is_alive():
+            self.join(2.0)
+
+    def timing(self):
+        """(median, 99th percentile, largest) of |replayed gap x speed - recorded gap| in ms,
+        or None."""
+        if self.stepping or len(self.sent_at) < 2:
+            return None
+        errors = []
+        for i in range(1, len(self.sent_at)):
+            recorded = (self.recorded_times[i] - self.recorded_times[i - 1]) / 1e3
+            replayed = (self.sent_at[i] - self.sent_at[i - 1]) * 1e3 * self.speed
+            errors.append(abs(replayed - recorded))
+        errors.sort()
+        return (statistics.median(errors), errors[min(len(errors) - 1, len(errors) * 99 // 100)],
+                errors[-1])
+
+    def summary(self):
+        lines = []
+        if self.error:
+            lines.append("replay: %s" % self.error)
+        lines.append("replay: %d of %d input reports sent; answers: %d as recorded, %d different,"
+                     " %d missing" % (self.sent, self.total, self.same, self.different,
+                                      self.unanswered))
+        timing = self.timing()
+        if timing:
+            lines.append("replay: gaps between reports, replayed against recorded: median "
+                         "error %.3f ms, 99th percentile %.3f ms, largest %.3f ms" % timing)
+        for number, recorded, out in self.differences:
+            lines.append("replay: report %d: recorded %s" % (number, recorded.hex(" ")))
+            lines.append("replay: %s    replayed %s" % (" " * len(str(number)),
+                                                        out.hex(" ") if out else "no answer"))
+        return "\n".join(lines)
