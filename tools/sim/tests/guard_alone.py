@@ -159,7 +159,64 @@ def check_timeout_pin(lumtra, figures):
     expect("trips", get("trips"), 3)
 
 
-CHECKS = [check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm, check_timeout_pin]
+def time_to_loss(lumtra, limit):
+    """Seconds from the last beat until pendant-ok is 0, polled every ms."""
+    start = lumtra.last_beat_at
+    while get("pendant-ok"):
+        if time.monotonic() - start > limit:
+            raise CheckFailed("pendant-ok still 1 %g s after the last beat" % limit)
+        time.sleep(0.001)
+    return time.monotonic() - start
+
+
+def check_pendant_ok(lumtra, figures):
+    """pendant-ok: is-connected and a heartbeat within ok-timeout; the e-stop chain cut
+    from a loss until a reset with the pendant working."""
+    put("estop-chain-in", 1)
+    put("is-connected", 1)
+    lumtra.beats(0.2)
+    # Cut from the load on, while is-connected was 0: closed by the first reset.
+    settle("pendant-ok with beats", lambda: (get("pendant-ok"), get("estop-chain-out")), (True, False))
+    put("estop-reset", 1)
+    settle("estop-chain-out after the first reset", lambda: get("estop-chain-out"), True)
+    put("estop-reset", 0)
+    # No direction held: the jog watch stays out of it, pendant-ok waits its own timeout.
+    figures["pendant_ok_0_after_s"] = took = time_to_loss(lumtra, 3.0)
+    if not 0.75 * 1.25 <= took <= 1.25 + 0.25:
+        raise CheckFailed("pendant-ok went to 0 %.3f s after the last beat (ok-timeout 1.25)" % took)
+    expect("tripped", get("tripped"), False)
+    expect("estop-chain-out after the loss", get("estop-chain-out"), False)
+    # A reset while the pendant is lost does nothing, nor does the pendant coming back.
+    put("estop-reset", 1)
+    time.sleep(0.02)
+    put("estop-reset", 0)
+    lumtra.beats(0.1)
+    settle("pendant-ok with beats again", lambda: get("pendant-ok"), True)
+    expect("estop-chain-out with the pendant back, no reset", get("estop-chain-out"), False)
+    put("estop-reset", 1)
+    settle("estop-chain-out after a reset", lambda: get("estop-chain-out"), True)
+    put("estop-reset", 0)
+    # Unplugged or silent, as lumtra says: 0 at once, beats or not.
+    put("is-connected", 0)
+    lumtra.beats(0.1, lambda: None)
+    expect("pendant-ok with is-connected at 0", get("pendant-ok"), False)
+    put("is-connected", 1)
+    put("ok-timeout", 0.3)
+    lumtra.beats(0.1)
+    figures["pendant_ok_0_after_s_ok_timeout_0.3"] = took = time_to_loss(lumtra, 2.0)
+    if not 0.75 * 0.3 <= took <= 0.3 + 0.25:
+        raise CheckFailed("ok-timeout 0.3: pendant-ok went to 0 after %.3f s" % took)
+    put("ok-timeout", 1.25)
+    # The chain's own opening passes as it is.
+    lumtra.beats(0.05)
+    put("estop-reset", 1)
+    put("estop-chain-in", 0)
+    settle("estop-chain-out with the chain open", lambda: get("estop-chain-out"), False)
+    put("estop-reset", 0)
+
+
+CHECKS = [check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm, check_timeout_pin,
+          check_pendant_ok]
 
 
 def main():
@@ -171,6 +228,8 @@ def main():
     results, figures, lumtra = {}, {}, Lumtra()
     expect_default = get("timeout")
     results["default_timeout"] = None if abs(expect_default - 0.2) < 1e-9 else "timeout is %r" % expect_default
+    ok_default = get("ok-timeout")
+    results["default_ok_timeout"] = None if abs(ok_default - 1.25) < 1e-9 else "ok-timeout is %r" % ok_default
     for check in CHECKS:
         try:
             check(lumtra, figures)

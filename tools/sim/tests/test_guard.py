@@ -67,7 +67,8 @@ def alone(tmp_path_factory):
 
 
 @pytest.mark.parametrize("check", ["default_timeout", "check_passes_a_live_jog", "check_idle_never_trips",
-                                   "check_trip_latch_rearm", "check_timeout_pin"])
+                                   "check_trip_latch_rearm", "check_timeout_pin", "default_ok_timeout",
+                                   "check_pendant_ok"])
 def test_the_guard_alone_in_a_thread(alone, check):
     assert "simulator" not in alone, alone["simulator"]
     assert alone[check] is None, alone[check]
@@ -81,6 +82,13 @@ def test_the_guard_alone_trips_after_its_timeout(alone):
     # Periods counted by a thread that catches up after being held off run ahead of the
     # wall clock a little; a late thread trips later.
     assert 0.15 <= figures["trip_after_s"] <= 0.45
+
+
+def test_the_guard_alone_says_the_pendant_is_lost_after_its_ok_timeout(alone):
+    figures = alone["figures"]
+    print("guard alone, pendant-ok 0 after the last beat: %s s (ok-timeout 1.25), %s s (0.3)" % (
+        figures.get("pendant_ok_0_after_s"), figures.get("pendant_ok_0_after_s_ok_timeout_0.3")))
+    assert 1.0 <= figures["pendant_ok_0_after_s"] <= 1.5
 
 
 @pytest.fixture(scope="module")
