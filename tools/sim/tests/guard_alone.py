@@ -8,6 +8,7 @@ Prints one JSON object: check name -> null when it held, else what went wrong, a
 """
 
 import json
+import os
 import subprocess
 import sys
 import time
@@ -15,6 +16,7 @@ import time
 import hal
 
 G = "guard-alone"
+G2 = "guard-alone-told"   # loaded fresh for the operator's messages
 DIRECTIONS = ["jog.%d.%s" % (n, d) for n in range(4) for d in ("plus", "minus")]
 
 
@@ -215,13 +217,67 @@ def check_pendant_ok(lumtra, figures):
     put("estop-reset", 0)
 
 
-CHECKS = [check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm, check_timeout_pin,
-          check_pendant_ok]
+def operator_messages():
+    """What the GUI's stand-in was shown of the guard's, in order."""
+    try:
+        with open(os.path.join(os.environ["LUMTRA_SIM_DIR"], "operator-messages")) as f:
+            return [json.loads(line)["text"] for line in f if line.startswith("{")]
+    except FileNotFoundError:
+        return []
+
+
+def told(since, count, what, limit=1.0):
+    """The messages after the first since, once count of them are there and a little
+    longer, so that one too many shows."""
+    end = time.monotonic() + limit
+    while len(operator_messages()) - since < count and time.monotonic() < end:
+        time.sleep(0.005)
+    time.sleep(0.2)
+    said = operator_messages()[since:]
+    if len(said) != count:
+        raise CheckFailed("%s: %d messages, not %d: %r" % (what, len(said), count, said))
+    return said
+
+
+def check_messages(lumtra, figures):
+    """Loaded with no pendant: nothing said until the machine is switched on, then one
+    loss; one message when the pendant works; one for each restart and for giving up."""
+    mark = len(operator_messages())
+    time.sleep(0.3)
+    told(mark, 0, "loaded, the machine off, no pendant")
+    hal.set_p(G2 + ".machine-on", "1")
+    said = told(mark, 1, "the machine switched on without the pendant")
+    expect("the message", said[0].startswith("lumtra: the pendant is disconnected or silent"), True)
+    hal.set_p(G2 + ".is-connected", "1")
+    for beat in range(1, 6):
+        hal.set_p(G2 + ".heartbeat", str(beat))
+        time.sleep(0.05)
+    said = told(mark, 2, "the pendant working")
+    expect("the message", said[1].startswith("lumtra: the pendant works again"), True)
+    hal.set_p(G2 + ".restarts", "1")
+    told(mark, 3, "a restart")
+    hal.set_p(G2 + ".restarts", "2")
+    said = told(mark, 4, "a second restart")
+    expect("the message", said[3].strip(), "lumtra: lumtra died and was restarted (2 times since LinuxCNC started)")
+    hal.set_p(G2 + ".gave-up", "1")
+    said = told(mark, 5, "the keeper giving up")
+    for words in ("is not restarted again", "the pendant is dead", "LinuxCNC's terminal output or log",
+                  "restart LinuxCNC"):
+        expect("%r in the message" % words, words in said[4], True)
+    # The heartbeat stops with is-connected at 1: lumtra is not responding.
+    said = told(mark, 6, "the heartbeat stopped", limit=3.0)
+    expect("the message", said[5].startswith("lumtra: lumtra is not responding"), True)
+
+
+# The messages first: the other instance, its machine off and no pendant yet, says nothing.
+CHECKS = [check_messages, check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm,
+          check_timeout_pin, check_pendant_ok]
 
 
 def main():
-    halcmd("loadrt", "lumtra_guard", "names=" + G)
+    halcmd("loadrt", "lumtra_guard", "names=%s,%s" % (G, G2))
     halcmd("addf", G, "servo-thread")
+    halcmd("addf", G2, "servo-thread")
     # The hal module reads and sets pins only once the process has a component.
     me = hal.component("guard-alone-driver")
     me.ready()
