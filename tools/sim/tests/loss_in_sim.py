@@ -341,6 +341,9 @@ def main(lumtra, mode):
         results = {}
         sim.wait("lumtra.is-connected", bool, "lumtra has the pendant", timeout=15)
         op.wait(lambda: op.sent >= 5, 5.0, "answers from lumtra")
+        # Started with the pendant there and switched on: nothing to tell.
+        said = events(sim, 0, "message")
+        results["start_quiet"] = "told at the start: %r" % said if said else None
         for name, check, case in checks:
             try:
                 if case is None:

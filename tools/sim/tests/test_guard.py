@@ -196,6 +196,12 @@ def test_estop_on_loss_stops_the_machine_and_holds_the_reset(estop, case):
     assert result is None, result
 
 
+@pytest.mark.parametrize("mode", ["default", "estop"])
+def test_nothing_is_told_at_a_start_with_the_pendant(told, estop, mode):
+    result = loss_result(told if mode == "default" else estop, "start_quiet")
+    assert result is None, result
+
+
 @pytest.mark.parametrize("check", ["chain_joined", "hardware_input", "loaded"])
 def test_estop_on_loss_joins_the_machines_own_chain(estop, check):
     result = loss_result(estop, check)
