@@ -370,6 +370,16 @@ static void count_silence_only_while_running() {
     if (silent_after_ms != NO_DEADLINE && lost > LATE_BEAT_MS) silent_after_ms += lost;
 }
 
+// Without a jog no beat shows whether this process ran: a silence limit found this late
+// means it did not (a stop, a starved machine), and the pendant has its second again from
+// now. Its next report, waiting since, comes at once after a SIGCONT.
+static bool silence_found_late() {
+    int64_t now = monotonic_ms();
+    if (beat_due_ms != NO_BEAT || now - silent_after_ms <= LATE_BEAT_MS) return false;
+    silent_after_ms = now + SILENCE_LIMIT_MS;
+    return true;
+}
+
 LinkEnd usb_exchange_reports(void (*cycle)()) {
     on_report = cycle;
     exchanging = true;
@@ -400,6 +410,7 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
                     heartbeat_step();
                     continue;
                 }
+                if (silence_found_late()) continue;
                 silent_after_ms = NO_DEADLINE;
                 return PENDANT_SILENT;
             }

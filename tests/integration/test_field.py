@@ -142,6 +142,26 @@ def test_time_lumtra_did_not_run_is_not_counted_as_the_pendants_silence(pendant,
     assert hal.get(CONNECTED) == 0
 
 
+def test_a_stop_without_a_jog_is_not_the_pendants_silence_either(pendant, hal, lumtra):
+    # Stopped 0.3 s into a silence for 1.2 s, no jog held: the second runs out while
+    # the process cannot act; counted afresh from the SIGCONT, the pendant stays
+    # connected until it has been silent for a second of lumtra's own.
+    exchange(pendant, mpg_jog(10))
+    assert pendant.wait_in_pending(2)
+    time.sleep(0.3)
+    lumtra.send_signal(signal.SIGSTOP)
+    time.sleep(1.2)
+    lumtra.send_signal(signal.SIGCONT)
+    resumed = time.monotonic()
+    assert hal.wait_value(CONNECTED, 0, timeout=3)
+    dropped = time.monotonic() - resumed
+    print("silent, no jog, stopped 1.2 s: not connected %.3f s after SIGCONT" % dropped)
+    assert 0.8 <= dropped <= 1.5, dropped
+    assert lumtra.stderr.count("no report from the pendant for a second") == 1
+    exchange(pendant, mpg_jog(10))
+    assert hal.get(CONNECTED) == 1
+
+
 def test_steady_reports_150_ms_apart_never_drop_the_jog(pendant, hal, lumtra):
     hal.set("axis_0_max_velocity", 25.0)
     exchange(pendant, mpg_jog(10))
