@@ -91,8 +91,8 @@ variable hal_u32_t ok_beat;   // the heartbeat as pendant-ok last saw it change
 variable double ok_quiet;     // seconds it has not changed since
 variable int worked;          // 1: pendant-ok has been 1 since the guard was loaded
 variable int told_loss;       // 1: the operator was told of a loss not yet over
-variable hal_u32_t restarts_told;
-variable int gave_up_told;
+variable hal_u32_t restarts_told; // restarts as last told, so that each change is told once
+variable int gave_up_told;    // gave-up as last seen, for its rising edge
 variable int chain_cut;       // 1: pendant-ok went to 0, estop-chain-out held at 0 until a reset
 variable int last_reset;      // estop-reset in the last period, for its rising edge
 
@@ -181,7 +181,7 @@ static void tell_operator(struct __comp_state *__comp_inst) {
     }
     if (restarts != restarts_told) {
         restarts_told = restarts;
-        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died and was restarted (%u times since LinuxCNC "
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died and was restarted (restart %u since LinuxCNC "
                         "started)\n", (unsigned)restarts);
     }
     if (gave_up && !gave_up_told)

@@ -258,7 +258,7 @@ def check_messages(lumtra, figures):
     told(mark, 3, "a restart")
     hal.set_p(G2 + ".restarts", "2")
     said = told(mark, 4, "a second restart")
-    expect("the message", said[3].strip(), "lumtra: lumtra died and was restarted (2 times since LinuxCNC started)")
+    expect("the message", said[3].strip(), "lumtra: lumtra died and was restarted (restart 2 since LinuxCNC started)")
     hal.set_p(G2 + ".gave-up", "1")
     said = told(mark, 5, "the keeper giving up")
     for words in ("is not restarted again", "the pendant is dead", "LinuxCNC's terminal output or log",
