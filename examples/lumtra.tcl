@@ -411,3 +411,50 @@ foreach {sig src dst what} {
 
 # 1 while the pendant is open, 0 while it is unplugged: for a GUI LED, say.
 feed lumtra-connected lumtra.is-connected {} "the connection state"
+
+# ---------------------------------------------------------------- the pendant's e-stop watch
+# The pendant's e-stop button acts only while the pendant reports to a live
+# lumtra. The guard's pendant-ok says whether it does, from lumtra.is-connected
+# and the heartbeat; each change reaches the operator as one message on
+# LinuxCNC's operator channel, which every GUI shows. A loss before the
+# pendant first worked is told once the machine is switched on without it.
+#   [LUMTRA]ESTOP_ON_LOSS = 1   makes the pendant part of the e-stop chain:
+#                        iocontrol.0.emc-enable-in is held false from
+#                        pendant-ok going to 0 until the operator resets the
+#                        e-stop with the pendant working, ANDed with what
+#                        already drives it.
+#                        Default 0: a USB pendant unplugged in the middle of
+#                        a job does not end the job.
+if {$guard} {
+    feed lumtra-connected lumtra.is-connected {lumtra-guard.is-connected} "the e-stop watch"
+    feed lumtra-machine-is-on halui.machine.is-on {lumtra-guard.machine-on} "the e-stop watch"
+}
+set estop_on_loss [ini_value LUMTRA ESTOP_ON_LOSS 0]
+if {![string is boolean -strict $estop_on_loss]} {
+    note "\[LUMTRA\]ESTOP_ON_LOSS = $estop_on_loss is neither 0 nor 1: taken as 0"
+    set estop_on_loss 0
+}
+set enable_in iocontrol.0.emc-enable-in
+if {!$estop_on_loss} {
+    # Left as the configuration has it.
+} elseif {!$guard} {
+    note "\[LUMTRA\]ESTOP_ON_LOSS: no lumtra_guard, so the pendant is not part of the e-stop chain"
+} elseif {![pin_exists $enable_in]} {
+    note "\[LUMTRA\]ESTOP_ON_LOSS: no pin $enable_in, the pendant is not part of the e-stop chain"
+} elseif {[lsearch -exact [postgui_pins] $enable_in] >= 0} {
+    note "\[LUMTRA\]ESTOP_ON_LOSS: a POSTGUI_HALFILE wires $enable_in, which is joined only here: the pendant is not part of the e-stop chain; wire lumtra-guard.estop-chain-in and -out by hand"
+} else {
+    # The chain's signal goes through the guard: unlinked from the pin, into
+    # estop-chain-in; the guard's output drives the pin.
+    set chain [signal_of $enable_in]
+    if {$chain ne ""} {
+        hal unlinkp $enable_in
+        hal net $chain lumtra-guard.estop-chain-in
+        note "\[LUMTRA\]ESTOP_ON_LOSS: the e-stop chain's signal $chain now reaches $enable_in through lumtra-guard, which holds it false while the pendant's e-stop cannot act"
+    } else {
+        note "\[LUMTRA\]ESTOP_ON_LOSS: nothing drove $enable_in; lumtra-guard holds it false while the pendant's e-stop cannot act"
+    }
+    hal net lumtra-estop-chain lumtra-guard.estop-chain-out $enable_in
+    # The operator's reset: the guard lets the chain close again only on it.
+    feed lumtra-estop-reset-request iocontrol.0.user-request-enable {lumtra-guard.estop-reset} "\[LUMTRA\]ESTOP_ON_LOSS"
+}

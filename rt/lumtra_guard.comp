@@ -13,7 +13,7 @@ on until a soft limit. So the eight direction pins lumtra.jog.N.plus and
 lumtra.jog.N.minus reach halui only through this guard: jog.N.plus-in and
 jog.N.minus-in come from lumtra, jog.N.plus-out and jog.N.minus-out go on.
 While any of them is 1, lumtra changes lumtra.heartbeat at a fixed period
-(50 ms). When the heartbeat has not changed for timeout seconds while a
+(50 ms) as well as with every report. When the heartbeat has not changed for timeout seconds while a
 direction input is 1, the guard trips: every direction output goes to 0,
 tripped goes to 1 and trips counts one more. Each output then stays 0 until
 its own input has gone to 0, so a lumtra that goes on after SIGCONT with the
@@ -22,6 +22,31 @@ tripped goes back to 0 once every input it cut has gone to 0. The time is
 the servo thread's own (its period), so a user-space process that cannot run
 cannot hold the guard off either. A wiring that links lumtra.jog.N.plus or
 lumtra.jog.N.minus straight to halui has none of this protection.
+
+The pendant's e-stop. The pendant's e-stop button acts only while the pendant
+reports to a live lumtra: lumtra changes lumtra.heartbeat with every report (a
+working pendant reports at least twice a second, on its half-second clock), and
+sets lumtra.is-connected to 0 when the pendant is unplugged or has been silent
+for a second. pendant-ok is 1 while is-connected is 1 and the heartbeat changed
+within ok-timeout seconds; so an unplugged or silent pendant and a killed or
+stopped lumtra all make it 0. ok-timeout sits above lumtra's second of silence,
+so that a silent pendant is told by is-connected first, and the heartbeat
+stopped with is-connected still at 1 means lumtra is not running.
+
+Each change of pendant-ok is told to the operator once, on LinuxCNC's operator
+channel (the motion module takes a realtime error message there, and every GUI
+shows it): the loss, and which of the two it is, then that the pendant works
+again. Before the pendant first worked, a loss is told only once the machine is
+switched on (machine-on) without it. restarts and gave-up are set by lumtra's
+keeper, which restarts a lumtra that died: each new restart and the keeper
+giving up are told once too.
+
+estop-chain-out is estop-chain-in, but 0 from pendant-ok going to 0 until the
+operator resets the e-stop (estop-reset, from iocontrol.0.user-request-enable)
+with pendant-ok at 1: the wiring puts it between the configuration's e-stop
+chain and iocontrol.0.emc-enable-in when the integrator makes the pendant part
+of the machine's e-stop. Without the hold, LinuxCNC would leave the e-stop by
+itself once the pendant works again. Not wired, estop-chain-in stays 1.
 
 The pendant's lumtra.ini.N.max.vel outputs read 0 until the component first
 sets them, and an axis velocity limit of 0 stops the axis dead; so a wanted
@@ -43,15 +68,33 @@ pin in bit jog.#.plus-in[4] "lumtra.jog.N.plus";
 pin in bit jog.#.minus-in[4] "lumtra.jog.N.minus";
 pin out bit jog.#.plus-out[4] "jog.N.plus-in while lumtra is alive: for halui.axis.L.plus (and halui.joint.J.plus)";
 pin out bit jog.#.minus-out[4] "jog.N.minus-in while lumtra is alive: for halui.axis.L.minus (and halui.joint.J.minus)";
-pin in u32 heartbeat "lumtra.heartbeat: changes every 50 ms while lumtra holds a direction pin";
+pin in u32 heartbeat "lumtra.heartbeat: changes with every report, and every 50 ms while lumtra holds a direction pin";
 pin in float timeout = 0.2 "Seconds without a heartbeat, a direction input held, before the guard trips";
 pin out bit tripped "TRUE from a trip until every direction input it cut has gone to 0";
 pin out u32 trips "Trips since the guard was loaded";
+
+pin in bit is-connected "lumtra.is-connected: the pendant is plugged in and reports";
+pin in float ok-timeout = 1.25 "Seconds without a heartbeat, with is-connected at 1, after which pendant-ok is 0";
+pin out bit pendant-ok "TRUE while the pendant's e-stop can act: is-connected, and a heartbeat within ok-timeout";
+pin in bit machine-on "The machine is on: a loss before the pendant first worked is told only then";
+pin in u32 restarts "Set by lumtra's keeper: each change tells the operator that lumtra was restarted";
+pin in bit gave-up "Set by lumtra's keeper when it stopped restarting lumtra: told once";
+pin in bit estop-chain-in = 1 "The machine's own e-stop chain, where the pendant is part of it";
+pin in bit estop-reset "iocontrol.0.user-request-enable: the operator's e-stop reset";
+pin out bit estop-chain-out "estop-chain-in, unless pendant-ok went to 0 since the last reset: for iocontrol.0.emc-enable-in";
 
 variable hal_u32_t last_beat;
 variable double quiet;        // seconds the heartbeat has not changed with a direction held
 variable int cut_plus[4];     // 1: this output was cut by a trip, until its input goes to 0
 variable int cut_minus[4];
+variable hal_u32_t ok_beat;   // the heartbeat as pendant-ok last saw it change
+variable double ok_quiet;     // seconds it has not changed since
+variable int worked;          // 1: pendant-ok has been 1 since the guard was loaded
+variable int told_loss;       // 1: the operator was told of a loss not yet over
+variable hal_u32_t restarts_told; // restarts as last told, so that each change is told once
+variable int gave_up_told;    // gave-up as last seen, for its rising edge
+variable int chain_cut;       // 1: pendant-ok went to 0, estop-chain-out held at 0 until a reset
+variable int last_reset;      // estop-reset in the last period, for its rising edge
 
 function _;
 license "GPL-2+";
@@ -97,6 +140,57 @@ static void pass_directions(struct __comp_state *__comp_inst) {
     tripped = cut;
 }
 
+static void watch_pendant(struct __comp_state *__comp_inst, double period_s) {
+    if (heartbeat != ok_beat) {
+        ok_beat = heartbeat;
+        ok_quiet = 0;
+    } else if (ok_quiet < ok_timeout) {
+        ok_quiet += period_s; // no further: it would only lose precision
+    }
+    pendant_ok = is_connected && ok_quiet < ok_timeout;
+}
+
+// A chain that closed again by itself would take LinuxCNC out of e-stop with no one
+// asking (iocontrol leaves user-enable-out at 1 through an outside e-stop): the cut
+// holds until the operator resets with the pendant working.
+static void cut_chain(struct __comp_state *__comp_inst) {
+    if (!pendant_ok)
+        chain_cut = 1;
+    else if (estop_reset && !last_reset)
+        chain_cut = 0;
+    last_reset = estop_reset;
+    estop_chain_out = estop_chain_in && !chain_cut;
+}
+
+// One message per change, from this realtime function: the motion module passes realtime
+// error messages on to LinuxCNC's operator channel. Nothing is printed while nothing changes.
+static void tell_operator(struct __comp_state *__comp_inst) {
+    if (pendant_ok) {
+        if (told_loss)
+            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: the pendant works again, its e-stop button acts\n");
+        told_loss = 0;
+        worked = 1;
+    } else if (!told_loss && (worked || machine_on)) {
+        if (is_connected)
+            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra is not responding (it stopped with the pendant "
+                            "connected): the pendant's e-stop button does not act\n");
+        else
+            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: the pendant is disconnected or silent: its e-stop "
+                            "button does not act\n");
+        told_loss = 1;
+    }
+    if (restarts != restarts_told) {
+        restarts_told = restarts;
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died and was restarted (restart %u since LinuxCNC "
+                        "started)\n", (unsigned)restarts);
+    }
+    if (gave_up && !gave_up_told)
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died 5 times within a minute and is not restarted "
+                        "again: the pendant is dead. Look at lumtra's lines in LinuxCNC's terminal output "
+                        "or log, and restart LinuxCNC once that is fixed\n");
+    gave_up_told = gave_up;
+}
+
 FUNCTION(_) {
     int n;
     for (n = 0; n < 4; n++)
@@ -104,4 +198,7 @@ FUNCTION(_) {
     is_moving = current_vel > 0;
     watch_heartbeat(__comp_inst, fperiod);
     pass_directions(__comp_inst);
+    watch_pendant(__comp_inst, fperiod);
+    cut_chain(__comp_inst);
+    tell_operator(__comp_inst);
 }

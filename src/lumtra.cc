@@ -77,14 +77,21 @@ static void pendant_lost() {
     wait_for_pendant(true);
 }
 
+// A pendant that is plugged in but says nothing is no pendant to the operator: its e-stop
+// cannot act. lumtra.is-connected says so, so that the guard tells this from a lumtra
+// that stopped running; the next report sets it again.
+static void pendant_silent() {
+    drop_direction_pins();
+    *hal_pins->is_connected = 0;
+    record_silent();
+    fprintf(stderr, "lumtra: no report from the pendant for a second\n");
+}
+
 static void run_reports() {
     while (!stop_requested) {
         switch (usb_exchange_reports(report_cycle)) {
         case LINK_STOPPED: break;
-        case PENDANT_SILENT:
-            drop_direction_pins();
-            record_silent();
-            break;
+        case PENDANT_SILENT: pendant_silent(); break;
         case LINK_LOST: pendant_lost(); break;
         }
     }

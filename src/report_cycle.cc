@@ -13,7 +13,7 @@
 #include "display/pages.h"      // compose_display
 #include "frame/countdowns.h"   // countdown_step
 #include "frame/cycle_state.h"  // step_size_refresh, startup_copy, counter_stamp, report_done
-#include "frame/heartbeat.h"    // heartbeat_step
+#include "frame/heartbeat.h"    // report_beat
 #include "record/ring.h"        // record_report
 
 void report_cycle() {
@@ -29,7 +29,7 @@ void report_cycle() {
     feed_direct_step();
     machine_power_handler(); // before the chain: it runs even when the restore fires
     mode_action_chain();
-    heartbeat_step(); // after every step that sets a direction pin
+    report_beat(); // after every step that sets a direction pin
     compose_display();
     counter_stamp();
     record_report(); // after every step that writes the answer or a command output

@@ -1,5 +1,6 @@
-// The guard trips when the heartbeat stands still while a jog is held; the beat is owed
-// only then, so an idle component makes no clock reads and wakes for nothing.
+// The guard reads a beat in every report as the pendant's e-stop able to act, and trips
+// a held jog when the beat stands still; between reports the beat is owed only while a
+// jog is held, so an idle component wakes for nothing.
 #include "frame/heartbeat.h"
 
 #include "frame/clock.h"        // monotonic_ms
@@ -7,7 +8,19 @@
 #include "frame/safe_outputs.h" // direction_pin_set
 
 int64_t beat_due_ms = NO_BEAT;
-int64_t held_seen_ms;
+int64_t heard_ms;
+
+// Unsigned: it wraps, and the guard looks only for a change.
+static void beat() {
+    *hal_pins->heartbeat = *hal_pins->heartbeat + 1;
+}
+
+void report_beat() {
+    beat();
+    *hal_pins->is_connected = 1;
+    heard_ms = monotonic_ms();
+    beat_due_ms = direction_pin_set() ? heard_ms + BEAT_PERIOD_MS : NO_BEAT;
+}
 
 void heartbeat_step() {
     if (!direction_pin_set()) {
@@ -15,14 +28,12 @@ void heartbeat_step() {
         return;
     }
     int64_t now = monotonic_ms();
-    held_seen_ms = now; // the link's silence limit counts from this same read
     if (beat_due_ms != NO_BEAT && now < beat_due_ms) return;
-    // Unsigned: it wraps, and the guard looks only for a change.
-    *hal_pins->heartbeat = *hal_pins->heartbeat + 1;
+    beat();
     beat_due_ms = now + BEAT_PERIOD_MS;
 }
 
 void reset_heartbeat() {
     beat_due_ms = NO_BEAT;
-    held_seen_ms = 0;
+    heard_ms = 0;
 }

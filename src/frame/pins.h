@@ -61,8 +61,8 @@ struct LumtraPins {
     hal_bit_t *machine_ison;                    // IN the machine is on
     hal_float_t *stepsize[STEP_SIZE_COUNT];     // IN stepsize-1 to stepsize-9
     AxisVelocityPins axis_velocity[AXIS_COUNT]; // lumtra.ini.N.max.vel beside axis_N_max_velocity
-    hal_bit_t *is_connected;                    // OUT the pendant is open
-    hal_u32_t *heartbeat;                       // OUT counts up every 50 ms while a jog is held
+    hal_bit_t *is_connected;                    // OUT the pendant is open and reports
+    hal_u32_t *heartbeat;                       // OUT +1 each report, and every 50 ms of a jog
 };
 
 extern LumtraPins *hal_pins; // the record in HAL shared memory, or the unit tests' own

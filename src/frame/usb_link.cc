@@ -13,7 +13,7 @@
 
 #include "frame/clock.h"       // monotonic_ms, pause_ms
 #include "frame/cycle_state.h" // in_buf, out_buf, pendant_opened
-#include "frame/heartbeat.h"   // beat_due_ms, held_seen_ms, heartbeat_step
+#include "frame/heartbeat.h"   // beat_due_ms, heard_ms, heartbeat_step
 #include "frame/pendant_usb.h" // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
 #include "frame/stop_signal.h" // stop_requested
 #include "record/pendant_info.h" // describe_pendant
@@ -293,9 +293,10 @@ static void LIBUSB_CALL input_finished(libusb_transfer *transfer) {
     failing = false;
     memcpy(in_buf, in_raw, IN_REPORT_SIZE);
     on_report();
-    // Only while a jog runs does a silence matter; the heartbeat step of the cycle has
-    // just read the pins and, for a jog, the clock.
-    silent_after_ms = beat_due_ms != NO_BEAT ? held_seen_ms + SILENCE_LIMIT_MS : NO_DEADLINE;
+    // The cycle's beat has just read the clock. A silence ends a held jog, and with or
+    // without one it tells the guard that the pendant's e-stop cannot act: a timer that
+    // runs only while reports come, so a silent pendant costs one wake-up, not one a second.
+    silent_after_ms = heard_ms + SILENCE_LIMIT_MS;
     send_output();
 }
 
@@ -371,6 +372,16 @@ static void count_silence_only_while_running() {
     if (silent_after_ms != NO_DEADLINE && lost > LATE_BEAT_MS) silent_after_ms += lost;
 }
 
+// Without a jog no beat shows whether this process ran: a silence limit found this late
+// means it did not (a stop, a starved machine), and the pendant has its second again from
+// now. Its next report, waiting since, comes at once after a SIGCONT.
+static bool silence_found_late() {
+    int64_t now = monotonic_ms();
+    if (beat_due_ms != NO_BEAT || now - silent_after_ms <= LATE_BEAT_MS) return false;
+    silent_after_ms = now + SILENCE_LIMIT_MS;
+    return true;
+}
+
 LinkEnd usb_exchange_reports(void (*cycle)()) {
     on_report = cycle;
     exchanging = true;
@@ -401,6 +412,7 @@ LinkEnd usb_exchange_reports(void (*cycle)()) {
                     heartbeat_step();
                     continue;
                 }
+                if (silence_found_late()) continue;
                 silent_after_ms = NO_DEADLINE;
                 return PENDANT_SILENT;
             }

@@ -10,7 +10,7 @@ enum LinkOpen {
 
 enum LinkEnd {
     LINK_STOPPED,   // a stop was asked for, or one input failed: call again
-    PENDANT_SILENT, // a jog runs and no complete report came for a second
+    PENDANT_SILENT, // no complete report came for a second
     LINK_LOST,      // the pendant is gone, or has kept failing for a second
 };
 
@@ -20,8 +20,8 @@ LinkOpen usb_open_pendant();
 
 // Exchanges reports with the open pendant until the link ends: every complete input
 // report runs `cycle` (with the report in in_buf) and then sends out_buf. A pendant that
-// falls silent while a direction pin is 1 ends it with PENDANT_SILENT, the input still
-// asked for.
+// falls silent for a second ends it with PENDANT_SILENT, the input still asked for; the
+// next call waits for its next report with no timer.
 LinkEnd usb_exchange_reports(void (*cycle)());
 // Returns when a pendant may have been plugged in (a hotplug arrival or, where libusb
 // has no hotplug, a second) or a stop is asked for; retry_soon waits a second in any

@@ -105,9 +105,11 @@ def test_silent_pendant_has_its_jog_dropped_after_a_second_and_restored_by_the_n
     assert dropped is not None, "jog still on while the pendant is silent"
     last = inputs(usbmon.urbs(mark))[-1].time
     assert 0.9 <= dropped - last, "dropped %.3f s after the last report" % (dropped - last)
-    assert hal.get("lumtra.is-connected") == 1
+    # Not lost, but a pendant whose e-stop cannot act: not connected until it reports.
+    assert hal.wait_value("lumtra.is-connected", 0, timeout=5)
     plugged.silent(False)
     assert hal.wait_value(PLUS, 1, timeout=5), "the next report did not restore the jog"
+    assert hal.wait_value("lumtra.is-connected", 1, timeout=5)
     print("last report to jog pin 0: %.0f ms" % ((dropped - last) * 1000))
 
 

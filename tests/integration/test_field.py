@@ -106,14 +106,15 @@ def test_a_silent_pendant_stops_the_jog_and_the_next_report_restores_it(
     dropped_after = time.monotonic() - start
     assert 0.8 <= dropped_after <= 1.5, dropped_after
     assert [hal.get(p) for p in DIRECTION_PINS] == [0] * 8
-    # Nothing else: still connected, still enabled, no report cycle, the same transfer.
-    assert hal.get(CONNECTED) == 1
+    # Not unplugged, but no pendant the operator can count on: still enabled, no report
+    # cycle, the same transfer, and lumtra.is-connected at 0 until the next report.
+    assert hal.get(CONNECTED) == 0
     assert pendant.in_submitted == submitted and len(pendant.outputs) == last + 1
     assert "disconnected" not in lumtra.stderr
 
     # The button was held all along: the next report turns the jog on again.
     assert counter(exchange(pendant, held(10))) == last + 1
-    assert hal.get(pin) == 1
+    assert hal.get(pin) == 1 and hal.get(CONNECTED) == 1
     print("silent pendant: jog dropped after %.3f s" % dropped_after)
 
 
@@ -138,6 +139,26 @@ def test_time_lumtra_did_not_run_is_not_counted_as_the_pendants_silence(pendant,
     print("silent, stopped 0.8 s: jog dropped %.3f s after the last report, %.3f s after "
           "SIGCONT" % (dropped - silent, dropped - resumed))
     assert 0.2 <= dropped - resumed <= 0.75, (dropped - silent, dropped - resumed)
+    assert hal.get(CONNECTED) == 0
+
+
+def test_a_stop_without_a_jog_is_not_the_pendants_silence_either(pendant, hal, lumtra):
+    # Stopped 0.3 s into a silence for 1.2 s, no jog held: the second runs out while
+    # the process cannot act; counted afresh from the SIGCONT, the pendant stays
+    # connected until it has been silent for a second of lumtra's own.
+    exchange(pendant, mpg_jog(10))
+    assert pendant.wait_in_pending(2)
+    time.sleep(0.3)
+    lumtra.send_signal(signal.SIGSTOP)
+    time.sleep(1.2)
+    lumtra.send_signal(signal.SIGCONT)
+    resumed = time.monotonic()
+    assert hal.wait_value(CONNECTED, 0, timeout=3)
+    dropped = time.monotonic() - resumed
+    print("silent, no jog, stopped 1.2 s: not connected %.3f s after SIGCONT" % dropped)
+    assert 0.8 <= dropped <= 1.5, dropped
+    assert lumtra.stderr.count("no report from the pendant for a second") == 1
+    exchange(pendant, mpg_jog(10))
     assert hal.get(CONNECTED) == 1
 
 
@@ -184,29 +205,33 @@ def beats_in(changes):
     return (changes[-1][1] - changes[0][1]) & 0xFFFFFFFF if changes else 0
 
 
-# lumtra_guard trips when the heartbeat stands still for 0.2 s with a direction pin held:
-# it must beat steadily through a held jog whether the pendant reports or not, and not
-# at all without one.
-def test_the_heartbeat_beats_only_while_a_jog_is_held_reports_or_none(pendant, hal, lumtra):
+# lumtra_guard reads a beat in every report as the pendant's e-stop able to act, and
+# trips a held jog when the heartbeat stands still for 0.2 s: it must beat with every
+# report, and steadily through a held jog whether the pendant reports or not; with no
+# report and no jog, not at all.
+def test_the_heartbeat_beats_every_report_and_through_a_held_jog(pendant, hal, lumtra):
     hal.set("axis_0_max_velocity", 25.0)
     exchange(pendant, mpg_jog(10))
     assert beats_over(hal, 0.4) == []                         # idle, pendant silent
-    for _ in range(30):                                       # hand-wheel reports, no jog
+    before = hal.get(HEARTBEAT)
+    for n in range(30):                                       # hand-wheel reports, no jog
         exchange(pendant, mpg_jog(10))
+        assert (hal.get(HEARTBEAT) - before) & 0xFFFFFFFF == n + 1
     assert beats_over(hal, 0.1) == []
     before = hal.get(HEARTBEAT)
 
-    # Reports every 10 ms with the button held: a beat per period, not per report.
+    # Reports every 10 ms with the button held: a beat per report.
     first = time.monotonic()
     exchange(pendant, cont_jog(10, press=1, asw=1))
     assert hal.get(HEARTBEAT) != before                       # at once on the press
-    changes = [(time.monotonic(), hal.get(HEARTBEAT))]
+    changes, reports = [(time.monotonic(), hal.get(HEARTBEAT))], 1
     while time.monotonic() - first < 1.0:
         exchange(pendant, cont_jog(10, press=1, asw=1))
+        reports += 1
         if hal.get(HEARTBEAT) != changes[-1][1]:
             changes.append((time.monotonic(), hal.get(HEARTBEAT)))
         time.sleep(0.01)
-    assert 10 <= beats_in(changes) <= 25, changes
+    assert beats_in(changes) >= reports - 1, (reports, changes)
     reporting = beat_gaps(changes)
     assert max(reporting) < 0.15, reporting
 
@@ -225,6 +250,26 @@ def test_the_heartbeat_beats_only_while_a_jog_is_held_reports_or_none(pendant, h
               1000 * max(reporting),
               1000 * (silent[-1][0] - silent[0][0]) / beats_in(silent),
               1000 * max(beat_gaps(silent))))
+
+
+# With no jog held too, a pendant silent for a second is said on lumtra.is-connected, so
+# that the guard tells it from a lumtra that stopped running; reports at the pendant's
+# half-second clock never say it.
+@pytest.mark.parametrize("gap, silenced", [(0.45, False), (1.3, True)], ids=["clock", "silent"])
+def test_a_silent_pendant_is_not_connected_until_it_reports_again(pendant, hal, lumtra, gap, silenced):
+    exchange(pendant, mpg_jog(10))
+    seen = set()
+    for _ in range(3):
+        end = time.monotonic() + gap
+        while time.monotonic() < end:
+            seen.add(hal.get(CONNECTED))
+            time.sleep(0.01)
+        beat = hal.get(HEARTBEAT)
+        exchange(pendant, mpg_jog(10))
+        assert hal.get(CONNECTED) == 1 and hal.get(HEARTBEAT) != beat
+    assert seen == ({0, 1} if silenced else {1}), seen
+    assert lumtra.stderr.count("no report from the pendant for a second") == (3 if silenced else 0)
+    assert "disconnected" not in lumtra.stderr
 
 
 def test_help_and_version_print_and_touch_nothing(pendant, hal, run_lumtra):

@@ -52,14 +52,15 @@ def test_an_incomplete_input_runs_no_report_cycle(pendant, hal, lumtra, fault):
 
     assert no_output_follows(pendant)
     assert hal.get("lumtra.jog-counts") == counts   # the short report's wheel moved nothing
-    assert hal.get(CONNECTED) == 1
+    # Not lost; but a pendant silent for over a second is said not to be connected.
+    assert hal.get(CONNECTED) == (0 if fault is withheld_report else 1)
     if fault is withheld_report:
         # A quiet pendant keeps the one transfer in flight: no cancel, no resubmit.
         assert pendant.in_submitted == submitted
         assert ("DISCARDURB", 0x81) not in pendant.log
     out = exchange(pendant, mpg_jog(52))
     assert counter(out) == next_counter(last)
-    assert hal.get("lumtra.jog-counts") == counts + 1
+    assert hal.get("lumtra.jog-counts") == counts + 1 and hal.get(CONNECTED) == 1
     assert LOST_LINE not in lumtra.stderr
 
 
@@ -155,9 +156,11 @@ def test_faults_a_while_apart_do_not_lose_the_pendant(pendant, hal, lumtra):
         assert pendant.wait_in_pending(2)
         fault(pendant)
     assert no_output_follows(pendant)
-    assert hal.get(CONNECTED) == 1
+    # Seconds without a whole report: not lost, but not connected either until the next.
+    assert hal.get(CONNECTED) == 0
     assert LOST_LINE not in lumtra.stderr
     assert counter(exchange(pendant, mpg_jog(51))) == next_counter(last)
+    assert hal.get(CONNECTED) == 1
 
 
 def lose(hal, lumtra, how):

@@ -1,5 +1,5 @@
-// The heartbeat: it beats only while a direction pin is 1, at once on a press, then
-// once per period however many reports come in between.
+// The heartbeat: it beats in every report, which also says the pendant is connected; a
+// beat is owed between reports only while a direction pin is 1, once per period.
 #include <gtest/gtest.h>
 
 #include "frame/clock.h"
@@ -13,49 +13,53 @@ const Report released = Report().msw(2).asw(1).velocity(1000);
 
 } // namespace
 
-TEST(Heartbeat, stands_still_and_owes_nothing_without_a_direction_pin) {
+TEST(Heartbeat, beats_every_report_and_owes_nothing_between_them_without_a_direction_pin) {
     Rig rig;
     const Report rows[] = {Report(), Report().msw(1).asw(1).wheel(5), released,
                            Report().msw(2).asw(0).press(), Report().ol().asw(1).press()};
+    uint32_t beats = 0;
     for (const Report &r : rows) {
+        rig.bit("lumtra.is-connected") = 0; // as a silence left it
         rig.run(r, 3);
-        EXPECT_EQ(rig.u32("lumtra.heartbeat"), 0u) << &r - rows;
+        beats += 3;
+        EXPECT_EQ(rig.u32("lumtra.heartbeat"), beats) << &r - rows;
+        EXPECT_EQ(rig.bit("lumtra.is-connected"), 1) << &r - rows;
         EXPECT_EQ(beat_due_ms, NO_BEAT) << &r - rows;
+        heartbeat_step();
+        EXPECT_EQ(rig.u32("lumtra.heartbeat"), beats) << &r - rows;
     }
 }
 
-TEST(Heartbeat, beats_at_the_press_then_once_per_period) {
+TEST(Heartbeat, a_held_pin_owes_the_next_beat_a_period_after_each_report) {
     Rig rig;
     int64_t before = monotonic_ms();
     rig.run(held);
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 1u);
-    EXPECT_GE(beat_due_ms, before + BEAT_PERIOD_MS);
-    EXPECT_LE(beat_due_ms, monotonic_ms() + BEAT_PERIOD_MS);
+    EXPECT_GE(heard_ms, before);
+    EXPECT_LE(heard_ms, monotonic_ms());
     // The link's silence limit counts from the same read of the clock.
-    EXPECT_EQ(held_seen_ms, beat_due_ms - BEAT_PERIOD_MS);
-    // Reports before the period is up leave it as it is.
-    beat_due_ms = monotonic_ms() + 60000;
-    int64_t mid = monotonic_ms();
+    EXPECT_EQ(beat_due_ms, heard_ms + BEAT_PERIOD_MS);
     rig.run(held, 20);
-    EXPECT_EQ(rig.u32("lumtra.heartbeat"), 1u);
-    // Every report with the pin held reads the clock, beat or not.
-    EXPECT_GE(held_seen_ms, mid);
-    EXPECT_LE(held_seen_ms, monotonic_ms());
-    // The first report once it is up beats once.
+    EXPECT_EQ(rig.u32("lumtra.heartbeat"), 21u);
+    EXPECT_EQ(beat_due_ms, heard_ms + BEAT_PERIOD_MS);
+    // Between reports, only once the period is up.
+    heartbeat_step();
+    EXPECT_EQ(rig.u32("lumtra.heartbeat"), 21u);
     beat_due_ms = monotonic_ms() - 1;
-    rig.run(held);
-    EXPECT_EQ(rig.u32("lumtra.heartbeat"), 2u);
+    heartbeat_step();
+    EXPECT_EQ(rig.u32("lumtra.heartbeat"), 22u);
     EXPECT_GT(beat_due_ms, monotonic_ms());
 }
 
-TEST(Heartbeat, release_ends_the_beat_and_the_next_press_beats_at_once) {
+TEST(Heartbeat, release_ends_the_owed_beat) {
     Rig rig;
     rig.run(held);
     rig.run(released);
     EXPECT_EQ(beat_due_ms, NO_BEAT);
-    EXPECT_EQ(rig.u32("lumtra.heartbeat"), 1u);
-    rig.run(held);
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 2u);
+    rig.run(held);
+    EXPECT_EQ(rig.u32("lumtra.heartbeat"), 3u);
+    EXPECT_NE(beat_due_ms, NO_BEAT);
 }
 
 TEST(Heartbeat, wraps_across_zero) {
@@ -74,6 +78,7 @@ TEST(Heartbeat, step_between_reports_beats_when_due) {
     heartbeat_step();
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 2u);
     rig.bit("lumtra.jog.0.plus") = 0; // the link drops the pins of a silent pendant
+    beat_due_ms = monotonic_ms() - 1;
     heartbeat_step();
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 2u);
     EXPECT_EQ(beat_due_ms, NO_BEAT);

@@ -8,6 +8,7 @@ Prints one JSON object: check name -> null when it held, else what went wrong, a
 """
 
 import json
+import os
 import subprocess
 import sys
 import time
@@ -15,6 +16,7 @@ import time
 import hal
 
 G = "guard-alone"
+G2 = "guard-alone-told"   # loaded fresh for the operator's messages
 DIRECTIONS = ["jog.%d.%s" % (n, d) for n in range(4) for d in ("plus", "minus")]
 
 
@@ -159,18 +161,131 @@ def check_timeout_pin(lumtra, figures):
     expect("trips", get("trips"), 3)
 
 
-CHECKS = [check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm, check_timeout_pin]
+def time_to_loss(lumtra, limit):
+    """Seconds from the last beat until pendant-ok is 0, polled every ms."""
+    start = lumtra.last_beat_at
+    while get("pendant-ok"):
+        if time.monotonic() - start > limit:
+            raise CheckFailed("pendant-ok still 1 %g s after the last beat" % limit)
+        time.sleep(0.001)
+    return time.monotonic() - start
+
+
+def check_pendant_ok(lumtra, figures):
+    """pendant-ok: is-connected and a heartbeat within ok-timeout; the e-stop chain cut
+    from a loss until a reset with the pendant working."""
+    put("estop-chain-in", 1)
+    put("is-connected", 1)
+    lumtra.beats(0.2)
+    # Cut from the load on, while is-connected was 0: closed by the first reset.
+    settle("pendant-ok with beats", lambda: (get("pendant-ok"), get("estop-chain-out")), (True, False))
+    put("estop-reset", 1)
+    settle("estop-chain-out after the first reset", lambda: get("estop-chain-out"), True)
+    put("estop-reset", 0)
+    # No direction held: the jog watch stays out of it, pendant-ok waits its own timeout.
+    figures["pendant_ok_0_after_s"] = took = time_to_loss(lumtra, 3.0)
+    if not 0.75 * 1.25 <= took <= 1.25 + 0.25:
+        raise CheckFailed("pendant-ok went to 0 %.3f s after the last beat (ok-timeout 1.25)" % took)
+    expect("tripped", get("tripped"), False)
+    expect("estop-chain-out after the loss", get("estop-chain-out"), False)
+    # A reset while the pendant is lost does nothing, nor does the pendant coming back.
+    put("estop-reset", 1)
+    time.sleep(0.02)
+    put("estop-reset", 0)
+    lumtra.beats(0.1)
+    settle("pendant-ok with beats again", lambda: get("pendant-ok"), True)
+    expect("estop-chain-out with the pendant back, no reset", get("estop-chain-out"), False)
+    put("estop-reset", 1)
+    settle("estop-chain-out after a reset", lambda: get("estop-chain-out"), True)
+    put("estop-reset", 0)
+    # Unplugged or silent, as lumtra says: 0 at once, beats or not.
+    put("is-connected", 0)
+    lumtra.beats(0.1, lambda: None)
+    expect("pendant-ok with is-connected at 0", get("pendant-ok"), False)
+    put("is-connected", 1)
+    put("ok-timeout", 0.3)
+    lumtra.beats(0.1)
+    figures["pendant_ok_0_after_s_ok_timeout_0.3"] = took = time_to_loss(lumtra, 2.0)
+    if not 0.75 * 0.3 <= took <= 0.3 + 0.25:
+        raise CheckFailed("ok-timeout 0.3: pendant-ok went to 0 after %.3f s" % took)
+    put("ok-timeout", 1.25)
+    # The chain's own opening passes as it is.
+    lumtra.beats(0.05)
+    put("estop-reset", 1)
+    put("estop-chain-in", 0)
+    settle("estop-chain-out with the chain open", lambda: get("estop-chain-out"), False)
+    put("estop-reset", 0)
+
+
+def operator_messages():
+    """What the GUI's stand-in was shown of the guard's, in order."""
+    try:
+        with open(os.path.join(os.environ["LUMTRA_SIM_DIR"], "operator-messages")) as f:
+            return [json.loads(line)["text"] for line in f if line.startswith("{")]
+    except FileNotFoundError:
+        return []
+
+
+def told(since, count, what, limit=1.0):
+    """The messages after the first since, once count of them are there and a little
+    longer, so that one too many shows."""
+    end = time.monotonic() + limit
+    while len(operator_messages()) - since < count and time.monotonic() < end:
+        time.sleep(0.005)
+    time.sleep(0.2)
+    said = operator_messages()[since:]
+    if len(said) != count:
+        raise CheckFailed("%s: %d messages, not %d: %r" % (what, len(said), count, said))
+    return said
+
+
+def check_messages(lumtra, figures):
+    """Loaded with no pendant: nothing said until the machine is switched on, then one
+    loss; one message when the pendant works; one for each restart and for giving up."""
+    mark = len(operator_messages())
+    time.sleep(0.3)
+    told(mark, 0, "loaded, the machine off, no pendant")
+    hal.set_p(G2 + ".machine-on", "1")
+    said = told(mark, 1, "the machine switched on without the pendant")
+    expect("the message", said[0].startswith("lumtra: the pendant is disconnected or silent"), True)
+    hal.set_p(G2 + ".is-connected", "1")
+    for beat in range(1, 6):
+        hal.set_p(G2 + ".heartbeat", str(beat))
+        time.sleep(0.05)
+    said = told(mark, 2, "the pendant working")
+    expect("the message", said[1].startswith("lumtra: the pendant works again"), True)
+    hal.set_p(G2 + ".restarts", "1")
+    told(mark, 3, "a restart")
+    hal.set_p(G2 + ".restarts", "2")
+    said = told(mark, 4, "a second restart")
+    expect("the message", said[3].strip(), "lumtra: lumtra died and was restarted (restart 2 since LinuxCNC started)")
+    hal.set_p(G2 + ".gave-up", "1")
+    said = told(mark, 5, "the keeper giving up")
+    for words in ("is not restarted again", "the pendant is dead", "LinuxCNC's terminal output or log",
+                  "restart LinuxCNC"):
+        expect("%r in the message" % words, words in said[4], True)
+    # The heartbeat stops with is-connected at 1: lumtra is not responding.
+    said = told(mark, 6, "the heartbeat stopped", limit=3.0)
+    expect("the message", said[5].startswith("lumtra: lumtra is not responding"), True)
+
+
+# The messages first: the other instance, its machine off and no pendant yet, says nothing.
+CHECKS = [check_messages, check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm,
+          check_timeout_pin, check_pendant_ok]
 
 
 def main():
-    halcmd("loadrt", "lumtra_guard", "names=" + G)
+    halcmd("loadrt", "lumtra_guard", "names=%s,%s" % (G, G2))
     halcmd("addf", G, "servo-thread")
+    halcmd("addf", G2, "servo-thread")
     # The hal module reads and sets pins only once the process has a component.
     me = hal.component("guard-alone-driver")
     me.ready()
     results, figures, lumtra = {}, {}, Lumtra()
     expect_default = get("timeout")
     results["default_timeout"] = None if abs(expect_default - 0.2) < 1e-9 else "timeout is %r" % expect_default
+    ok_default = get("ok-timeout")
+    results["default_ok_timeout"] = None if abs(ok_default - 1.25) < 1e-9 else "ok-timeout is %r" % ok_default
     for check in CHECKS:
         try:
             check(lumtra, figures)

@@ -29,6 +29,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -50,8 +51,11 @@ POSTGUI = HALLIB + "/lumtra-postgui.tcl"
 GUIS = {
     "axis": dict(sample="sim/axis", ini="axis_mm.ini", title="AXIS", scale=0.01),
     "gmoccapy": dict(sample="sim/gmoccapy", ini="gmoccapy.ini", title="gmoccapy", scale=0.01),
+    # QtDragon tells the operator's messages by desktop notifications, which need a
+    # notification daemon, and lists them on its STATUS page: a click there shows them.
     "qtdragon": dict(sample="sim/qtdragon/qtdragon_xyz", ini="qtdragon_metric.ini",
-                     title="QtDragon|qtdragon", scale=0.01),
+                     title="QtDragon|qtdragon", scale=0.01, messages_on=(0.276, 0.032),
+                     messages_off=(0.032, 0.032)),
     # Touchy's sample wires its test panel's dial to the axes' wheel pins, as a
     # machine wires an MPG of its own: the window, its count and Touchy's step.
     # Its handwheel's Jogging button (where the window shows it) makes that dial jog.
@@ -423,6 +427,57 @@ def check_estop(op, machine, result):
             "estop": lc.STATE_ESTOP, "reset": lc.STATE_ESTOP_RESET}
 
 
+def lumtra_pid():
+    out = subprocess.run(["halcmd", "show", "comp", "lumtra"], capture_output=True, text=True,
+                         timeout=10).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 5 and words[2] == "lumtra" and words[1] == "User":
+            return int(words[3])
+    raise Failed("no component lumtra: " + out)
+
+
+def click_on(main, where):
+    fx, fy = where
+    m = geometry(main)
+    x("mousemove", str(m["X"] + int(m["WIDTH"] * fx)), str(m["Y"] + int(m["HEIGHT"] * fy)))
+    x("click", "1")
+    time.sleep(0.5)
+
+
+def messages_shown(gui, main, shown):
+    """The screenshot of the GUI with the operator's messages in view; then the GUI's
+    page as it was."""
+    if "messages_on" in RUNS[gui]:
+        click_on(main, RUNS[gui]["messages_on"])
+    path = screenshot("%s-lost.png" % gui, shown)
+    if "messages_off" in RUNS[gui]:
+        click_on(main, RUNS[gui]["messages_off"])
+    if "messages_on" in RUNS[gui]:
+        # The click gave the GUI the keyboard: the pendant window's keys need it back.
+        x("windowfocus", shown[1])
+    return path
+
+
+def check_loss(op, machine, result, shoot):
+    """lumtra stopped: the guard's message in the GUI (shoot() takes the screenshot);
+    let go on, the pendant works again."""
+    # Manual mode, as the machine stands idle (QtDragon changes no page in auto).
+    machine.cmd.mode(machine.lc.MODE_MANUAL)
+    machine.cmd.wait_complete()
+    pid = lumtra_pid()
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        lost = within(lambda: hal("lumtra-guard.pendant-ok") == "FALSE", "pendant-ok at 0", 5)
+        time.sleep(1.0)  # for the GUI to show the message
+        shot = shoot()
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    back = within(lambda: hal("lumtra-guard.pendant-ok") == "TRUE", "pendant-ok at 1", 5)
+    time.sleep(1.0)
+    return {"lost": lost, "back": back, "screenshot": shot}
+
+
 # Slow enough to be paused, resumed and stopped on the way; G21 on inch machines too.
 PROGRAM = "G21 G90\nG0 X0\nG1 X40 F100\nG0 X0\nM2\n"
 
@@ -464,7 +519,7 @@ def check_program(op, machine, result):
 
 CHECKS = [("wheel", check_wheel), ("feed", check_feed), ("continuous", check_continuous),
           ("zero", check_zero), ("program", check_program), ("power", check_power),
-          ("estop", check_estop)]
+          ("estop", check_estop), ("loss", check_loss)]
 # Played only where a run names them, first.
 EXTRA_CHECKS = [("window_wheel", check_window_wheel)]
 
@@ -478,7 +533,11 @@ def play_checks(gui, op, machine, main, shown, result):
         if name not in run.get("checks", [n for n, _ in CHECKS]):
             continue
         try:
-            result[name] = check(op, machine, result)
+            if name == "loss":
+                result[name] = check(op, machine, result,
+                                     lambda: messages_shown(gui, main, shown))
+            else:
+                result[name] = check(op, machine, result)
         except Failed as exc:
             result["failed"][name] = str(exc)
         if name == run.get("screenshot_after", "continuous"):

@@ -290,6 +290,7 @@ class Operator:
         self.sent = 0            # reports answered by the component
         self.history = deque(maxlen=2000)   # (number, version, report, output)
         self.running = True
+        self.silent = False      # True: a pendant plugged in that sends nothing
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -301,6 +302,9 @@ class Operator:
 
     def run(self):
         while self.running:
+            if self.silent:
+                time.sleep(REPORT_INTERVAL)
+                continue
             with self.cond:
                 report, version = self.build(), self.version
             out = self.pendant.send(report, timeout=0.5)

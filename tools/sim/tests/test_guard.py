@@ -67,7 +67,8 @@ def alone(tmp_path_factory):
 
 
 @pytest.mark.parametrize("check", ["default_timeout", "check_passes_a_live_jog", "check_idle_never_trips",
-                                   "check_trip_latch_rearm", "check_timeout_pin"])
+                                   "check_trip_latch_rearm", "check_timeout_pin", "default_ok_timeout",
+                                   "check_pendant_ok", "check_messages"])
 def test_the_guard_alone_in_a_thread(alone, check):
     assert "simulator" not in alone, alone["simulator"]
     assert alone[check] is None, alone[check]
@@ -81,6 +82,13 @@ def test_the_guard_alone_trips_after_its_timeout(alone):
     # Periods counted by a thread that catches up after being held off run ahead of the
     # wall clock a little; a late thread trips later.
     assert 0.15 <= figures["trip_after_s"] <= 0.45
+
+
+def test_the_guard_alone_says_the_pendant_is_lost_after_its_ok_timeout(alone):
+    figures = alone["figures"]
+    print("guard alone, pendant-ok 0 after the last beat: %s s (ok-timeout 1.25), %s s (0.3)" % (
+        figures.get("pendant_ok_0_after_s"), figures.get("pendant_ok_0_after_s_ok_timeout_0.3")))
+    assert 1.0 <= figures["pendant_ok_0_after_s"] <= 1.5
 
 
 @pytest.fixture(scope="module")
@@ -122,3 +130,83 @@ def test_the_guard_stops_x_within_half_a_second(in_sim):
               figures.get("sigkill_stop_s"), figures.get("sigstop_stop_s"), figures.get("sigstop_stop_s_timeout_1"),
               figures.get("loaded_trips"), figures.get("loaded_samples"), figures.get("loaded_hogs")))
     assert figures["sigkill_stop_s"] <= 0.5 and figures["sigstop_stop_s"] <= 0.5
+
+
+# ------------------------------------------------------------------ the pendant's e-stop watch
+
+LOSS = os.path.join(SIM, "tests", "loss_in_sim.py")
+LOSS_CASES = ["sigstop", "unplug", "silent", "sigkill"]
+
+
+def loss_run(tmp_path_factory, mode):
+    if not os.path.exists(LUMTRA_BIN):
+        pytest.skip("no lumtra built at " + LUMTRA_BIN)
+    if not os.path.exists(GUARD):
+        pytest.skip("not built: " + GUARD)
+    if shutil.which("umockdev-wrapper") is None:
+        pytest.skip("umockdev is not installed")
+
+    def run():
+        r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", LOSS, LUMTRA_BIN, mode],
+                           capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, LUMTRA_GUARD=GUARD))
+        results = parsed(r, "loss_in_sim.py " + mode)
+        if r.returncode != 0:
+            results.setdefault("simulator", "status %d: %s" % (r.returncode, r.stderr[-3000:]))
+        return results
+
+    return shared_run(tmp_path_factory, "loss-" + mode, run)
+
+
+@pytest.fixture(scope="module")
+def told(tmp_path_factory):
+    return loss_run(tmp_path_factory, "default")
+
+
+@pytest.fixture(scope="module")
+def estop(tmp_path_factory):
+    return loss_run(tmp_path_factory, "estop")
+
+
+def loss_result(results, name):
+    assert {k: results[k] for k in RUN_PROBLEMS if k in results} == {}
+    if name not in results:
+        pytest.fail("not run", pytrace=False)
+    return results[name]
+
+
+@pytest.mark.parametrize("case", LOSS_CASES)
+def test_a_loss_is_told_to_the_operator_once_and_so_is_its_end(told, case):
+    result = loss_result(told, "told_" + case)
+    f = told["figures"]
+    print("%s: pendant-ok 0 %s s after the loss, the message %s s after that; pendant-ok 1 %s s after "
+          "the recovery, its message %s s after that" % (
+              case, f.get(case + "_ok_after_s"), f.get(case + "_message_after_ok_s"),
+              f.get(case + "_ok_again_s"), f.get(case + "_message_again_after_ok_s")))
+    assert result is None, result
+
+
+@pytest.mark.parametrize("case", LOSS_CASES)
+def test_estop_on_loss_stops_the_machine_and_holds_the_reset(estop, case):
+    result = loss_result(estop, "estop_" + case)
+    f = estop["figures"]
+    print("%s: pendant-ok 0 %s s after the loss, e-stop %s s after that; reset %s s after it was asked, "
+          "once the pendant worked" % (case, f.get(case + "_ok_after_s"), f.get(case + "_estop_after_ok_s"),
+                                       f.get(case + "_reset_after_s")))
+    assert result is None, result
+
+
+@pytest.mark.parametrize("mode", ["default", "estop"])
+def test_nothing_is_told_at_a_start_with_the_pendant(told, estop, mode):
+    result = loss_result(told if mode == "default" else estop, "start_quiet")
+    assert result is None, result
+
+
+@pytest.mark.parametrize("check", ["chain_joined", "hardware_input", "loaded"])
+def test_estop_on_loss_joins_the_machines_own_chain(estop, check):
+    result = loss_result(estop, check)
+    f = estop["figures"]
+    print("hardware input opened: e-stop after %s s; %s s with %s hogs and %s reports: %s losses, %s messages, "
+          "%s e-stops" % (f.get("hardware_estop_s"), 10, f.get("loaded_hogs"), f.get("loaded_reports"),
+                          f.get("loaded_losses"), f.get("loaded_messages"), f.get("loaded_estops")))
+    assert result is None, result

@@ -109,6 +109,13 @@ def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
     estop = r["estop"]
     assert (estop["tripped"], estop["released"]) == (estop["estop"], estop["reset"]), estop
 
+    # lumtra stopped: the guard told the GUI (the screenshot shows it), and the pendant
+    # worked again once lumtra went on.
+    loss = r["loss"]
+    assert loss["lost"] and loss["back"], loss
+    with open(loss["screenshot"], "rb") as f:
+        assert f.read(8) == PNG
+
     # Closing the pendant window ended LinuxCNC cleanly.
     assert r["vpendant_status"] == 0, log[-6000:]
     assert r["left_running"] == []
