@@ -92,6 +92,7 @@ variable double ok_quiet;     // seconds it has not changed since
 variable int worked;          // 1: pendant-ok has been 1 since the guard was loaded
 variable int told_loss;       // 1: the operator was told of a loss not yet over
 variable hal_u32_t restarts_told; // restarts as last told, so that each change is told once
+variable hal_u32_t restarts_seen; // restarts as watch_pendant last saw it
 variable int gave_up_told;    // gave-up as last seen, for its rising edge
 variable int chain_cut;       // 1: pendant-ok went to 0, estop-chain-out held at 0 until a reset
 variable int last_reset;      // estop-reset in the last period, for its rising edge
@@ -141,13 +142,21 @@ static void pass_directions(struct __comp_state *__comp_inst) {
 }
 
 static void watch_pendant(struct __comp_state *__comp_inst, double period_s) {
+    // The keeper counts a restart as soon as lumtra died: the dead process's last beat
+    // is not the new one's, so the heartbeat counts as stopped until it changes again.
+    if (restarts != restarts_seen) {
+        restarts_seen = restarts;
+        ok_beat = heartbeat;
+        ok_quiet = ok_timeout;
+    }
     if (heartbeat != ok_beat) {
         ok_beat = heartbeat;
         ok_quiet = 0;
     } else if (ok_quiet < ok_timeout) {
         ok_quiet += period_s; // no further: it would only lose precision
     }
-    pendant_ok = is_connected && ok_quiet < ok_timeout;
+    // A keeper that gave up leaves no lumtra: whatever its last pins said, the pendant is lost.
+    pendant_ok = is_connected && ok_quiet < ok_timeout && !gave_up;
 }
 
 // A chain that closed again by itself would take LinuxCNC out of e-stop with no one
@@ -165,6 +174,21 @@ static void cut_chain(struct __comp_state *__comp_inst) {
 // One message per change, from this realtime function: the motion module passes realtime
 // error messages on to LinuxCNC's operator channel. Nothing is printed while nothing changes.
 static void tell_operator(struct __comp_state *__comp_inst) {
+    if (restarts != restarts_told) {
+        restarts_told = restarts;
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died and is restarted (restart %u since LinuxCNC "
+                        "started): the pendant's e-stop button does not act until the pendant works "
+                        "again\n", (unsigned)restarts);
+        // The death is the loss the operator is told of: is-connected falls just after.
+        told_loss = 1;
+    }
+    if (gave_up && !gave_up_told) {
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died 5 times within a minute and is not restarted "
+                        "again: the pendant is dead. Look at lumtra's lines in LinuxCNC's terminal output "
+                        "or log, and restart LinuxCNC once that is fixed\n");
+        told_loss = 1;
+    }
+    gave_up_told = gave_up;
     if (pendant_ok) {
         if (told_loss)
             rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: the pendant works again, its e-stop button acts\n");
@@ -179,16 +203,6 @@ static void tell_operator(struct __comp_state *__comp_inst) {
                             "button does not act\n");
         told_loss = 1;
     }
-    if (restarts != restarts_told) {
-        restarts_told = restarts;
-        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died and was restarted (restart %u since LinuxCNC "
-                        "started)\n", (unsigned)restarts);
-    }
-    if (gave_up && !gave_up_told)
-        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died 5 times within a minute and is not restarted "
-                        "again: the pendant is dead. Look at lumtra's lines in LinuxCNC's terminal output "
-                        "or log, and restart LinuxCNC once that is fixed\n");
-    gave_up_told = gave_up;
 }
 
 FUNCTION(_) {

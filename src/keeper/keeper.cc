@@ -42,7 +42,6 @@ static int give_up() {
             "again; the pendant does nothing until LinuxCNC is restarted (lumtra's own lines above say "
             "what it met)\n",
             DEATH_LIMIT, DEATH_WINDOW_S, sig, strsignal(sig));
-    tell_guard_gave_up();
     return 1;
 }
 
@@ -60,14 +59,22 @@ int main(int argc, char **argv) {
         if (!died_in_the_hal()) return lumtra_end_status();
         note_death();
         if (!remove_dead_component()) return lumtra_end_status();
-        make_outputs_safe();
-        if (too_many_deaths()) return give_up();
-        if (stop_signal) return lumtra_end_status();
+        if (stop_signal) {
+            make_outputs_safe(0);
+            return lumtra_end_status();
+        }
+        // The guard hears why before is-connected falls, as with a restart.
+        if (too_many_deaths()) {
+            tell_guard_gave_up();
+            make_outputs_safe(0);
+            return give_up();
+        }
+        restarts++;
+        make_outputs_safe(restarts);
         say_death();
         start_lumtra();
         // One that ended at its start, or was asked to stop meanwhile, is waited for.
         if (!lumtra_ready || stop_signal) continue;
-        restarts++;
-        put_wiring_back(restarts);
+        put_wiring_back();
     }
 }

@@ -156,14 +156,18 @@ void read_wiring(pid_t dead_pid) {
     }
 }
 
-void make_outputs_safe() {
+void make_outputs_safe(unsigned restart) {
     script_clear();
+    // The guard hears of the death before is-connected falls, so that the operator is told
+    // that lumtra died, not that the pendant went away; and it takes the heartbeat for
+    // stopped until the new lumtra beats.
+    if (restart && guard_has_keeper_pins) script_add("setp lumtra-guard.restarts %u", restart);
     for (int i = 0; i < pin_count; i++)
         if (pins[i].output && pins[i].bit && pins[i].signal[0]) script_add("sets %s 0", pins[i].signal);
     run_script(ignore_line);
 }
 
-void put_wiring_back(unsigned restarts) {
+void put_wiring_back() {
     script_clear();
     // The bit outputs first: the enables are off again before any count moves.
     for (int i = 0; i < pin_count; i++) {
@@ -177,7 +181,6 @@ void put_wiring_back(unsigned restarts) {
         if (p.signal[0] && !(p.output && p.bit)) script_add("net %s %s", p.signal, p.name);
         else if (!p.signal[0] && !p.output) script_add("setp %s %s", p.name, p.value);
     }
-    if (guard_has_keeper_pins) script_add("setp lumtra-guard.restarts %u", restarts);
     run_script(ignore_line);
     rewired = true;
 }

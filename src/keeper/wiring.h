@@ -15,11 +15,11 @@ extern char kept_outputs[8192]; // "name=value ..." of the dead lumtra's linked 
 void read_wiring(pid_t dead_pid);
 // With the dead component gone, nothing drives the signals of its outputs: each bit
 // output's signal goes to 0, as lumtra sets them when the pendant is lost. Counts,
-// scales and velocities keep their values, as after a loss.
-void make_outputs_safe();
-// The new lumtra's pins back on their signals, its unlinked inputs set again, the
-// restart counted on the guard. A bit output takes its signal with the value the new
+// scales and velocities keep their values, as after a loss. A restart other than 0 is
+// counted on the guard first.
+void make_outputs_safe(unsigned restart);
+// The new lumtra's pins back on their signals, its unlinked inputs set again. A bit output takes its signal with the value the new
 // lumtra gave it, whenever it wrote it: the signal is made anew with that pin first.
-void put_wiring_back(unsigned restarts);
+void put_wiring_back();
 // lumtra-guard.gave-up to 1, if the guard has it.
 void tell_guard_gave_up();

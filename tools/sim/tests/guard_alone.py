@@ -249,24 +249,36 @@ def check_messages(lumtra, figures):
     said = told(mark, 1, "the machine switched on without the pendant")
     expect("the message", said[0].startswith("lumtra: the pendant is disconnected or silent"), True)
     hal.set_p(G2 + ".is-connected", "1")
-    for beat in range(1, 6):
-        hal.set_p(G2 + ".heartbeat", str(beat))
-        time.sleep(0.05)
+    beat = beat_on(0, 5)
     said = told(mark, 2, "the pendant working")
     expect("the message", said[1].startswith("lumtra: the pendant works again"), True)
+    # The heartbeat stops with is-connected at 1: lumtra is not responding.
+    said = told(mark, 3, "the heartbeat stopped", limit=3.0)
+    expect("the message", said[2].startswith("lumtra: lumtra is not responding"), True)
+    beat = beat_on(beat, 5)
+    told(mark, 4, "beating again")
+    # A restart is the loss: the old beat does not count, only one after it.
     hal.set_p(G2 + ".restarts", "1")
-    told(mark, 3, "a restart")
-    hal.set_p(G2 + ".restarts", "2")
-    said = told(mark, 4, "a second restart")
-    expect("the message", said[3].strip(), "lumtra: lumtra died and was restarted (restart 2 since LinuxCNC started)")
+    said = told(mark, 5, "a restart")
+    expect("the message", said[4].strip(), "lumtra: lumtra died and is restarted (restart 1 since LinuxCNC "
+           "started): the pendant's e-stop button does not act until the pendant works again")
+    expect("pendant-ok after a restart, before a new beat", hal.get_value(G2 + ".pendant-ok"), False)
+    beat = beat_on(beat, 3)
+    said = told(mark, 6, "the restarted lumtra beating")
+    expect("the message", said[5].startswith("lumtra: the pendant works again"), True)
     hal.set_p(G2 + ".gave-up", "1")
-    said = told(mark, 5, "the keeper giving up")
+    said = told(mark, 7, "the keeper giving up")
     for words in ("is not restarted again", "the pendant is dead", "LinuxCNC's terminal output or log",
                   "restart LinuxCNC"):
-        expect("%r in the message" % words, words in said[4], True)
-    # The heartbeat stops with is-connected at 1: lumtra is not responding.
-    said = told(mark, 6, "the heartbeat stopped", limit=3.0)
-    expect("the message", said[5].startswith("lumtra: lumtra is not responding"), True)
+        expect("%r in the message" % words, words in said[6], True)
+
+
+def beat_on(beat, count):
+    for _ in range(count):
+        beat += 1
+        hal.set_p(G2 + ".heartbeat", str(beat))
+        time.sleep(0.05)
+    return beat
 
 
 # The messages first: the other instance, its machine off and no pendant yet, says nothing.

@@ -35,7 +35,8 @@ OK = GUARD + ".pendant-ok"
 TELL_LIMIT = 0.5          # seconds from pendant-ok at 0 to the message or the e-stop
 LOSS_LIMIT = 3.0          # seconds from the loss to pendant-ok at 0, at most
 LOADED_SECONDS = 10.0
-LOST = {"sigstop": "lumtra is not responding", "sigkill": "lumtra is not responding",
+# A killed lumtra is started again by lumtra-keeper, which tells the guard at once.
+LOST = {"sigstop": "lumtra is not responding", "sigkill": "lumtra died and is restarted",
         "unplug": "the pendant is disconnected or silent", "silent": "the pendant is disconnected or silent"}
 BACK = "the pendant works again"
 
@@ -168,6 +169,7 @@ def lose(case, op, sim, pendant):
 
 
 def recover(case, op, sim, pendant):
+    """Makes the pendant work again; a killed lumtra comes back by itself."""
     if case == "sigstop":
         sim.call(kill="SIGCONT")
     elif case == "unplug":
@@ -176,7 +178,7 @@ def recover(case, op, sim, pendant):
         op.silent = False
 
 
-# The kill comes last: there is no lumtra after it.
+# The kill comes last: the lumtra after it is another process.
 CASES = ["sigstop", "unplug", "silent", "sigkill"]
 
 
@@ -195,16 +197,14 @@ def check_told(op, sim, pendant, figures, case):
     if said["t"] - down > TELL_LIMIT:
         raise CheckFailed("%s: told %.3f s after pendant-ok went to 0" % (case, said["t"] - down))
     if case == "sigkill":
-        time.sleep(1.0)
-        told = [e["value"] for e in events(sim, start, "message")]
-        if len(told) != 1:
-            raise CheckFailed("%s: %d messages, not 1: %r" % (case, len(told), told))
-        return
-    time.sleep(0.3)
-    recovered = time.monotonic()
+        # Started again by the keeper: timed from the death, the second message after the first.
+        recovered, told_from = start, said["t"] + 1e-6
+    else:
+        time.sleep(0.3)
+        recovered = told_from = time.monotonic()
     recover(case, op, sim, pendant)
     up = ok_edge(sim, recovered, 1, timeout=5.0)
-    back = await_event(sim, recovered, lambda e: e["kind"] == "message", "the second message", 2.0)
+    back = await_event(sim, told_from, lambda e: e["kind"] == "message", "the second message", 2.0)
     figures[case + "_ok_again_s"] = round(up - recovered, 3)
     figures[case + "_message_again_after_ok_s"] = round(back["t"] - up, 3)
     if BACK not in back["value"]:
@@ -233,19 +233,22 @@ def check_estop(op, sim, pendant, figures, case):
     figures[case + "_estop_after_ok_s"] = round(stopped - down, 3)
     if stopped - down > TELL_LIMIT:
         raise CheckFailed("%s: e-stop %.3f s after pendant-ok went to 0" % (case, stopped - down))
-    asked = sim.call(state="STATE_ESTOP_RESET")["t"]
-    time.sleep(0.5)
-    states = [STATE_NAMES.get(e["value"]) for e in events(sim, asked, "state")]
-    if states or sim.get("iocontrol.0.emc-enable-in"):
-        raise CheckFailed("%s: a reset while the pendant is lost gave %r" % (case, states))
     if case == "sigkill":
-        return
-    recovered = time.monotonic()
+        # The keeper starts lumtra again at once: the loss is over before a reset could
+        # be asked, and the e-stop holds until one is.
+        recovered = start
+    else:
+        asked = sim.call(state="STATE_ESTOP_RESET")["t"]
+        time.sleep(0.5)
+        states = [STATE_NAMES.get(e["value"]) for e in events(sim, asked, "state")]
+        if states or sim.get("iocontrol.0.emc-enable-in"):
+            raise CheckFailed("%s: a reset while the pendant is lost gave %r" % (case, states))
+        recovered = time.monotonic()
     recover(case, op, sim, pendant)
-    ok_edge(sim, recovered, 1, timeout=5.0)
+    up = ok_edge(sim, recovered, 1, timeout=5.0)
     # Working again, the pendant takes the machine out of e-stop only through a reset.
     time.sleep(0.5)
-    states = [STATE_NAMES.get(e["value"]) for e in events(sim, recovered, "state")]
+    states = [STATE_NAMES.get(e["value"]) for e in events(sim, max(up, stopped) + 1e-6, "state")]
     if states:
         raise CheckFailed("%s: once the pendant worked again, unasked: %r" % (case, states))
     asked = sim.call(state="STATE_ESTOP_RESET")["t"]
