@@ -39,7 +39,6 @@ START = """
 loadrt threads name1=servo period1=1000000
 loadrt lumtra_wheel names=w
 addf w servo
-start
 """
 
 SETTLE = "loadusr -w sleep 0.05\n"
@@ -49,8 +48,11 @@ def run_hal(tmp_path, steps):
     """``steps``: lists of "pin value" to set, each followed by a settle and the
     outputs' values; returns one dict of outputs per step."""
     script = START
-    for sets in steps:
-        script += "".join("setp w.%s\n" % s for s in sets) + SETTLE
+    for n, sets in enumerate(steps):
+        script += "".join("setp w.%s\n" % s for s in sets)
+        # The thread starts with the first values set: a period before them would
+        # take 0 for where the wheels stand.
+        script += ("start\n" if n == 0 else "") + SETTLE
         script += "loadusr -w echo ==\ngetp w.counts\ngetp w.enable\ngetp w.scale\n"
     (tmp_path / "test.hal").write_text(script)
     # rtapi_app runs as the fallback user, who may not enter the test's folder.
