@@ -5,6 +5,8 @@
 
 #include <cstring> // memcpy
 
+#include "control/commands.h"  // command_bits
+#include "control/jog.h"       // direction_bits
 #include "frame/clock.h"       // monotonic_now
 #include "frame/cycle_state.h" // in_buf, out_buf, OUT_REPORT_SIZE
 #include "frame/pins.h"        // hal_pins
@@ -26,8 +28,14 @@ const char *const command_pin_names[COMMAND_PINS] = {
     "zero-z",        "zero-a",         "go-to-zero",
 };
 
-// Bit i is command_pin_names[i]; read from the last to the first, each a shift and an add.
+// Bit i is command_pin_names[i]: the owners of the pins keep the bits as they write them.
 static inline __attribute__((always_inline)) uint32_t command_pins() {
+    return direction_bits | command_bits;
+}
+
+// The same bits read from the pins as they stand, for the rare link events: a pin is
+// read from the last to the first, each a shift and an add.
+static uint32_t pins_as_they_stand() {
     const LumtraPins &p = *hal_pins;
     uint32_t m = *p.go_to_zero;
 #pragma GCC unroll 4
@@ -92,7 +100,8 @@ void record_report() {
 static void record_link_event(RecordKind kind) {
     uint32_t n = next_event;
     RecordSlot &s = open_slot(n);
-    s.w[W_KIND].store(kind << 24 | (hal_pins ? command_pins() : 0), std::memory_order_relaxed);
+    uint32_t pins = hal_pins ? pins_as_they_stand() : 0;
+    s.w[W_KIND].store(kind << 24 | pins, std::memory_order_relaxed);
     close_slot(s, n);
 }
 
