@@ -5,7 +5,7 @@
 #include "frame/safe_outputs.h"
 
 #include "control/commands.h" // stop_commands
-#include "control/jog.h"      // stop_directions
+#include "control/jog.h"      // stop_directions, direction_bits
 #include "frame/pins.h"       // hal_pins
 
 void safe_outputs() {
@@ -21,16 +21,9 @@ void safe_outputs() {
     *p.is_connected = 0;
 }
 
-// Asked after every report: all eight pins read without a branch between them.
+// Asked after every report: jog.cc keeps the bits with the pins, so no pin is read.
 bool direction_pin_set() {
-    const LumtraPins &p = *hal_pins;
-    int set = 0;
-#pragma GCC unroll 4
-    for (int axis = 0; axis < AXIS_COUNT; axis++) {
-        set |= *p.jog_plus[axis];
-        set |= *p.jog_minus[axis];
-    }
-    return set != 0;
+    return direction_bits != 0;
 }
 
 void drop_direction_pins() {
