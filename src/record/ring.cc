@@ -7,7 +7,7 @@
 
 #include "control/commands.h"  // command_bits
 #include "control/jog.h"       // direction_bits
-#include "frame/clock.h"       // monotonic_now
+#include "frame/clock.h"       // monotonic_now, report_clock
 #include "frame/cycle_state.h" // in_buf, out_buf, OUT_REPORT_SIZE
 #include "frame/pins.h"        // hal_pins
 
@@ -67,11 +67,11 @@ static inline __attribute__((always_inline)) void put_words(RecordSlot &s, int f
     }
 }
 
-static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n) {
+static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n,
+                                                                  const timespec &t) {
     RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
     s.w[W_SEQ].store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    timespec t = monotonic_now();
     s.w[W_SECONDS].store(static_cast<uint32_t>(t.tv_sec), std::memory_order_relaxed);
     s.w[W_NANOS].store(static_cast<uint32_t>(t.tv_nsec), std::memory_order_relaxed);
     return s;
@@ -87,7 +87,7 @@ static inline __attribute__((always_inline)) void close_slot(RecordSlot &s, uint
 
 void record_report() {
     uint32_t n = record_events.load(std::memory_order_relaxed);
-    RecordSlot &s = open_slot(n);
+    RecordSlot &s = open_slot(n, report_clock); // the cycle's one read of the clock
     s.w[W_KIND].store(EVENT_REPORT << 24 | command_pins(), std::memory_order_relaxed);
     put_words(s, W_IN, in_buf, SLOT_IN_BYTES / 4);
     put_words(s, W_OUT, out_buf, SLOT_OUT_BYTES / 4);
@@ -97,7 +97,7 @@ void record_report() {
 // A link event keeps the last report's bytes: the reader shows only its kind and pins.
 static void record_link_event(RecordKind kind) {
     uint32_t n = record_events.load(std::memory_order_relaxed);
-    RecordSlot &s = open_slot(n);
+    RecordSlot &s = open_slot(n, monotonic_now());
     uint32_t pins = hal_pins ? pins_as_they_stand() : 0;
     s.w[W_KIND].store(kind << 24 | pins, std::memory_order_relaxed);
     close_slot(s, n);
@@ -120,7 +120,7 @@ void record_check_report(const uint8_t *in, int length, const uint8_t *out) {
     int kept = length < SLOT_IN_BYTES ? length : SLOT_IN_BYTES;
     if (kept > 0) memcpy(bytes, in, static_cast<size_t>(kept));
     uint32_t n = record_events.load(std::memory_order_relaxed);
-    RecordSlot &s = open_slot(n);
+    RecordSlot &s = open_slot(n, monotonic_now());
     bool good = length == SLOT_IN_BYTES;
     uint32_t kind = good ? EVENT_CHECK << 24 : EVENT_BAD_INPUT << 24 | (length & 0xFFFFFF);
     s.w[W_KIND].store(kind, std::memory_order_relaxed);
