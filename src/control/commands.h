@@ -27,7 +27,7 @@ extern uint8_t flag_8; // e-stop latch: set while ES is held, cleared when a res
 extern uint8_t pre_ES; // ES of the previous report: a press is its rising edge
 extern uint8_t machine_lock; // machine-power latch, 1 = armed: one command per double-click hold
 extern uint8_t flag_1;       // latch shared by the program and spindle pages, 1 = armed
-extern uint32_t command_bits; // the command outputs as written, one CommandBit each
+extern uint32_t command_bits; // the command outputs as written, a CommandBit each
 
 void estop_step();
 void machine_power_handler();

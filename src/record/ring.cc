@@ -67,8 +67,7 @@ static inline __attribute__((always_inline)) void put_words(RecordSlot &s, int f
     }
 }
 
-static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n,
-                                                                  const timespec &t) {
+static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n, const timespec &t) {
     RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
     s.w[W_SEQ].store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);

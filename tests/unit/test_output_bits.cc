@@ -23,8 +23,8 @@ uint32_t next_random(uint32_t &x) {
 }
 
 const char *const machine_states[] = {
-    "lumtra.machine.ison",       "lumtra.spindle.is-on",     "lumtra.program.is-idle",
-    "lumtra.program.is-paused",  "lumtra.program.is-running", "lumtra.estop.is-activated",
+    "lumtra.machine.ison",      "lumtra.spindle.is-on",      "lumtra.program.is-idle",
+    "lumtra.program.is-paused", "lumtra.program.is-running", "lumtra.estop.is-activated",
 };
 
 } // namespace
