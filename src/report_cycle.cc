@@ -11,12 +11,14 @@
 #include "control/wheel.h"      // hand_wheel_delta
 #include "display/fields.h"     // reset_fields
 #include "display/pages.h"      // compose_display
+#include "frame/clock.h"        // read_report_clock
 #include "frame/countdowns.h"   // countdown_step
 #include "frame/cycle_state.h"  // step_size_refresh, startup_copy, counter_stamp, report_done
 #include "frame/heartbeat.h"    // report_beat
 #include "record/ring.h"        // record_report
 
 void report_cycle() {
+    read_report_clock(); // the report's time, for the recorder
     step_size_refresh();
     decode_step();
     countdown_step();

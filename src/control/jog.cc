@@ -14,15 +14,18 @@ uint8_t flag_4 = 1;
 uint32_t step_cnt;
 uint8_t restore_fired;
 uint8_t held_press;
+uint32_t direction_bits;
 
 // Each pin is written once per report, with its final value: motion reads these pins
-// on its own clock, and a pin dropped to 0 for a moment would stutter the jog.
+// on its own clock, and a pin dropped to 0 for a moment would stutter the jog. The bits
+// go with them, so that the recorder and the heartbeat need not read the eight pins.
 static void set_directions(int axis, bool minus) {
 #pragma GCC unroll 4
     for (int n = 0; n < AXIS_COUNT; n++) {
         *hal_pins->jog_plus[n] = n == axis && !minus;
         *hal_pins->jog_minus[n] = n == axis && minus;
     }
+    direction_bits = axis >= 0 && axis < AXIS_COUNT ? 1u << (2 * axis + minus) : 0;
 }
 
 static void clear_directions() {
@@ -127,4 +130,9 @@ void reset_jog() {
     step_cnt = 0;
     restore_fired = 0;
     held_press = 0;
+    direction_bits = 0; // as the pins of a fresh HAL
+}
+
+void stop_directions() {
+    clear_directions();
 }

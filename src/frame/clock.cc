@@ -24,6 +24,13 @@ timespec monotonic_now() {
     return t;
 }
 
+timespec report_clock;
+
+// Straight into the shared time: no copy through the stack.
+void read_report_clock() {
+    clock_gettime(CLOCK_MONOTONIC, &report_clock);
+}
+
 void pause_ms(long ms) {
     timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&t, nullptr);

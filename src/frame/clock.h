@@ -9,3 +9,10 @@ int64_t monotonic_ms();
 int64_t monotonic_us();
 timespec monotonic_now();
 void pause_ms(long ms);
+
+// Owned here.
+extern timespec report_clock; // the monotonic clock as read when the report's cycle began
+
+// The report cycle's first step: one read of the clock that every step of the cycle can
+// share, so that none of them needs its own.
+void read_report_clock();

@@ -3,7 +3,7 @@
 // jog is held, so an idle component wakes for nothing.
 #include "frame/heartbeat.h"
 
-#include "frame/clock.h"        // monotonic_ms
+#include "frame/clock.h"        // monotonic_ms, report_clock
 #include "frame/pins.h"         // hal_pins
 #include "frame/safe_outputs.h" // direction_pin_set
 
@@ -18,7 +18,8 @@ static void beat() {
 void report_beat() {
     beat();
     *hal_pins->is_connected = 1;
-    heard_ms = monotonic_ms();
+    // The cycle's own read of the clock: a report's time is when its cycle began.
+    heard_ms = static_cast<int64_t>(report_clock.tv_sec) * 1000 + report_clock.tv_nsec / 1000000;
     beat_due_ms = direction_pin_set() ? heard_ms + BEAT_PERIOD_MS : NO_BEAT;
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstring> // memcpy
 
-#include "frame/clock.h"       // monotonic_now
+#include "control/commands.h"  // command_bits
+#include "control/jog.h"       // direction_bits
+#include "frame/clock.h"       // monotonic_now, report_clock
 #include "frame/cycle_state.h" // in_buf, out_buf, OUT_REPORT_SIZE
 #include "frame/pins.h"        // hal_pins
 
@@ -16,8 +18,6 @@ static_assert((RING_SLOTS & (RING_SLOTS - 1)) == 0, "the slot of an event is a m
 RecordSlot record_ring[RING_SLOTS];
 std::atomic<uint32_t> record_events{0};
 
-static uint32_t next_event; // the main thread's copy of record_events
-
 const char *const command_pin_names[COMMAND_PINS] = {
     "jog.0.plus",    "jog.0.minus",    "jog.1.plus",   "jog.1.minus",    "jog.2.plus",
     "jog.2.minus",   "jog.3.plus",     "jog.3.minus",  "estop.activate", "estop.reset",
@@ -26,8 +26,14 @@ const char *const command_pin_names[COMMAND_PINS] = {
     "zero-z",        "zero-a",         "go-to-zero",
 };
 
-// Bit i is command_pin_names[i]; read from the last to the first, each a shift and an add.
+// Bit i is command_pin_names[i]: the owners of the pins keep the bits as they write them.
 static inline __attribute__((always_inline)) uint32_t command_pins() {
+    return direction_bits | command_bits;
+}
+
+// The same bits read from the pins as they stand, for the rare link events: a pin is
+// read from the last to the first, each a shift and an add.
+static uint32_t pins_as_they_stand() {
     const LumtraPins &p = *hal_pins;
     uint32_t m = *p.go_to_zero;
 #pragma GCC unroll 4
@@ -61,27 +67,26 @@ static inline __attribute__((always_inline)) void put_words(RecordSlot &s, int f
     }
 }
 
-static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n) {
+static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n, const timespec &t) {
     RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
     s.w[W_SEQ].store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    timespec t = monotonic_now();
     s.w[W_SECONDS].store(static_cast<uint32_t>(t.tv_sec), std::memory_order_relaxed);
     s.w[W_NANOS].store(static_cast<uint32_t>(t.tv_nsec), std::memory_order_relaxed);
     return s;
 }
 
 // The count is kept in a register of the caller: the atomic stores would make the
-// compiler read a global again after each.
+// compiler read a global again after each. Only this thread writes record_events, so its
+// relaxed load is the count, and no copy of it needs a store.
 static inline __attribute__((always_inline)) void close_slot(RecordSlot &s, uint32_t n) {
-    next_event = n + 1;
     s.w[W_SEQ].store(n + 1, std::memory_order_release);
     record_events.store(n + 1, std::memory_order_release);
 }
 
 void record_report() {
-    uint32_t n = next_event;
-    RecordSlot &s = open_slot(n);
+    uint32_t n = record_events.load(std::memory_order_relaxed);
+    RecordSlot &s = open_slot(n, report_clock); // the cycle's one read of the clock
     s.w[W_KIND].store(EVENT_REPORT << 24 | command_pins(), std::memory_order_relaxed);
     put_words(s, W_IN, in_buf, SLOT_IN_BYTES / 4);
     put_words(s, W_OUT, out_buf, SLOT_OUT_BYTES / 4);
@@ -90,9 +95,10 @@ void record_report() {
 
 // A link event keeps the last report's bytes: the reader shows only its kind and pins.
 static void record_link_event(RecordKind kind) {
-    uint32_t n = next_event;
-    RecordSlot &s = open_slot(n);
-    s.w[W_KIND].store(kind << 24 | (hal_pins ? command_pins() : 0), std::memory_order_relaxed);
+    uint32_t n = record_events.load(std::memory_order_relaxed);
+    RecordSlot &s = open_slot(n, monotonic_now());
+    uint32_t pins = hal_pins ? pins_as_they_stand() : 0;
+    s.w[W_KIND].store(kind << 24 | pins, std::memory_order_relaxed);
     close_slot(s, n);
 }
 
@@ -112,8 +118,8 @@ void record_check_report(const uint8_t *in, int length, const uint8_t *out) {
     uint8_t bytes[SLOT_IN_BYTES] = {};
     int kept = length < SLOT_IN_BYTES ? length : SLOT_IN_BYTES;
     if (kept > 0) memcpy(bytes, in, static_cast<size_t>(kept));
-    uint32_t n = next_event;
-    RecordSlot &s = open_slot(n);
+    uint32_t n = record_events.load(std::memory_order_relaxed);
+    RecordSlot &s = open_slot(n, monotonic_now());
     bool good = length == SLOT_IN_BYTES;
     uint32_t kind = good ? EVENT_CHECK << 24 : EVENT_BAD_INPUT << 24 | (length & 0xFFFFFF);
     s.w[W_KIND].store(kind, std::memory_order_relaxed);
@@ -125,6 +131,5 @@ void record_check_report(const uint8_t *in, int length, const uint8_t *out) {
 // The slots keep what they held: only events below record_events are ever read, and
 // each of those is written afresh after this.
 void reset_record() {
-    next_event = 0;
     record_events.store(0, std::memory_order_relaxed);
 }

@@ -45,7 +45,8 @@ struct RecordSlot {
 extern RecordSlot record_ring[RING_SLOTS];  // slot n % RING_SLOTS holds event n
 extern std::atomic<uint32_t> record_events; // events recorded so far (mod 2^32)
 
-// The report cycle's last step: the report, its answer and the command outputs.
+// The report cycle's last step: the report, its answer and the command outputs, at the
+// time the cycle read when it began (report_clock).
 void record_report();
 void record_lost();
 void record_connected();

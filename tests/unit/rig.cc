@@ -1,10 +1,16 @@
 // The unit tests' pin record: every slot points at a variable of the rig.
 #include "rig.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <stdexcept>
 
+#include "control/commands.h"
+#include "control/jog.h"
 #include "frame/cycle_state.h"
+#include "record/ring.h"
+#include "record/snapshot.h"
 #include "report_cycle.h"
 
 Rig::Rig() {
@@ -18,6 +24,8 @@ Rig::Rig() {
         }
     }
     hal_pins = &record_;
+    for (int i = 0; i < COMMAND_PINS; i++)
+        command_pin_[i] = index(std::string("lumtra.") + command_pin_names[i], PIN_BIT);
     reset_report_state();
 }
 
@@ -46,6 +54,23 @@ hal_u32_t &Rig::u32(const std::string &name) {
 void Rig::run(const Report &report) {
     memcpy(in_buf, report.bytes, sizeof report.bytes);
     report_cycle();
+    expect_bits_match_pins("after a report");
+}
+
+uint32_t Rig::command_outputs() {
+    uint32_t pins = 0;
+    for (int i = 0; i < COMMAND_PINS; i++)
+        if (bits_[command_pin_[i]]) pins |= 1u << i;
+    return pins;
+}
+
+void Rig::expect_bits_match_pins(const char *when) {
+    uint32_t pins = command_outputs();
+    EXPECT_EQ(direction_bits, pins & 0xFFu) << when << ", report " << record_events.load();
+    EXPECT_EQ(command_bits, pins & ~0xFFu) << when << ", report " << record_events.load();
+    RecordedEvent e{};
+    ASSERT_TRUE(read_event(record_events.load() - 1, &e)) << when;
+    EXPECT_EQ(e.pins, pins) << when << ", report " << record_events.load();
 }
 
 void Rig::run(const Report &report, int n) {

@@ -65,6 +65,11 @@ class Rig {
     void run(const Report &report, int n);
     // The display line as 16 characters, zero bytes included.
     std::string line() const;
+    // The 23 command outputs read from their pins, bit i for command_pin_names[i].
+    uint32_t command_outputs();
+    // Fails the test unless the owners' bits and the newest recorded event say what the
+    // command pins hold; run after every report.
+    void expect_bits_match_pins(const char *when);
 
   private:
     int index(const std::string &name, PinType type) const;
@@ -73,4 +78,5 @@ class Rig {
     hal_float_t floats_[PIN_COUNT] = {};
     hal_s32_t s32s_[PIN_COUNT] = {};
     hal_u32_t u32s_[PIN_COUNT] = {};
+    int command_pin_[32] = {}; // index in bits_ of command_pin_names[i]
 };

@@ -4,6 +4,7 @@
 
 #include "frame/clock.h"
 #include "frame/heartbeat.h"
+#include "frame/safe_outputs.h"
 #include "rig.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(Heartbeat, step_between_reports_beats_when_due) {
     beat_due_ms = monotonic_ms() - 1;
     heartbeat_step();
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 2u);
-    rig.bit("lumtra.jog.0.plus") = 0; // the link drops the pins of a silent pendant
+    drop_direction_pins(); // as the link does for a silent pendant
     beat_due_ms = monotonic_ms() - 1;
     heartbeat_step();
     EXPECT_EQ(rig.u32("lumtra.heartbeat"), 2u);
