@@ -45,8 +45,10 @@ def simulator(tmp_path_factory):
     sim = tmp_path_factory.mktemp("run") / "sim"
     ini = make_config(sim)
     ready = sim / "ready"
+    # headless-ui, the GUI's stand-in, writes what the operator was shown, with times,
+    # to LUMTRA_SIM_DIR/operator-messages: it takes LinuxCNC's error channel for itself.
     env = dict(os.environ, PATH="%s:%s" % (sim / "bin", os.environ["PATH"]),
-               LUMTRA_SIM_READY=str(ready))
+               LUMTRA_SIM_READY=str(ready), LUMTRA_SIM_DIR=str(sim))
     log = open(sim / "linuxcnc.log", "w")
     proc = subprocess.Popen(["linuxcnc", "-r", str(ini)], cwd=str(sim), env=env,
                             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
@@ -57,7 +59,7 @@ def simulator(tmp_path_factory):
             pytest.fail("the simulator did not come up:\n" + (sim / "linuxcnc.log").read_text())
         time.sleep(0.1)
     started = READY_TIMEOUT - (deadline - time.monotonic())
-    yield {"log": sim / "linuxcnc.log", "started": started}
+    yield {"log": sim / "linuxcnc.log", "started": started, "messages": sim / "operator-messages"}
     # Ending the display program is LinuxCNC's own way out: the script then unloads
     # every component, lumtra with SIGTERM, and stops realtime.
     ui = int(re.search(r"pid (\d+)", ready.read_text()).group(1))

@@ -1,14 +1,21 @@
 """End to end on the kernel's USB stack: the gadget plugged into a running LinuxCNC
 simulator, its jog button moving X through the real lumtra and examples/lumtra.hal, and
-the pendant's display showing where X stopped."""
+the pendant's display showing where X stopped; and the gadget unplugged from the machine
+that is on, which the operator is told of on LinuxCNC's operator channel."""
 
+import json
 import re
 import time
 
+from gadget import pin_time
 from reports import line, report
 
 VELOCITY = 1000          # twice the axis's maximum velocity in halui's units per minute
 POSITION = "axis.x.pos-cmd"
+PENDANT_OK = "lumtra-guard.pendant-ok"
+LOST = "lumtra: the pendant is disconnected or silent"
+BACK = "lumtra: the pendant works again"
+TELL_LIMIT = 0.5         # seconds from pendant-ok at 0 to the operator's message
 
 
 def test_the_pendant_plugged_into_a_running_simulator_jogs_x_and_shows_where_it_stopped(
@@ -38,3 +45,62 @@ def test_the_pendant_plugged_into_a_running_simulator_jogs_x_and_shows_where_it_
     assert shown, line(out.data)
     assert abs(float(shown.group(1)) - stopped) < 0.0001, (line(out.data), stopped)
     print("X jogged from %.4f to %.4f, shown as %r" % (start, stopped, line(out.data)))
+
+
+def operator_messages(simulator, since):
+    """What headless-ui was shown on the operator channel from ``since`` on (monotonic
+    times: the guest's one clock), as (time, text)."""
+    try:
+        lines = simulator["messages"].read_text().split("\n")[:-1]   # the last may be half written
+    except FileNotFoundError:
+        return []
+    shown = [json.loads(text) for text in lines]
+    return [(m["t"], m["text"]) for m in shown if m["t"] >= since]
+
+
+def await_message(simulator, since, timeout, text=""):
+    """The first message from ``since`` on that starts with ``text``, or None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shown = [m for m in operator_messages(simulator, since) if m[1].startswith(text)]
+        if shown or time.monotonic() > deadline:
+            return shown[0] if shown else None
+        time.sleep(0.01)
+
+
+def test_the_pendant_unplugged_from_the_machine_that_is_on_is_told_once_and_once_when_back(
+        simulator, gadget, hal):
+    # The machine on, the pendant connected and idle: no button, no wheel.
+    assert hal.get("halui.machine.is-on") == 1, "headless-ui did not switch the machine on"
+    gadget.report(report(asw=1, msw=2, velocity=VELOCITY))
+    plugged = time.monotonic()
+    gadget.plug()
+    assert pin_time(hal, PENDANT_OK, 1, timeout=30), simulator["log"].read_text()
+    # The gadget came in unplugged, a loss told with the machine on: its arrival is told
+    # as the pendant working again.
+    assert await_message(simulator, plugged, 5, BACK), operator_messages(simulator, 0)
+    time.sleep(0.5)
+
+    unplugged = time.monotonic()
+    gadget.unplug()
+    down = pin_time(hal, PENDANT_OK, 0, timeout=5)
+    assert down, "pendant-ok stayed 1 with the pendant unplugged"
+    told = await_message(simulator, unplugged, down - time.monotonic() + 2 * TELL_LIMIT)
+    assert told, "the operator was not told: %r" % operator_messages(simulator, plugged)
+    print("unplugged: pendant-ok 0 after %.3f s, the message %.3f s after that: %r"
+          % (down - unplugged, told[0] - down, told[1]))
+    assert told[1].startswith(LOST), told
+    assert told[0] - down <= TELL_LIMIT, "told %.3f s after pendant-ok went to 0" % (told[0] - down)
+
+    replugged = time.monotonic()
+    gadget.plug()
+    up = pin_time(hal, PENDANT_OK, 1, timeout=30)
+    assert up, "pendant-ok stayed 0 with the pendant plugged in again"
+    back = await_message(simulator, told[0] + 1e-6, up - time.monotonic() + 2 * TELL_LIMIT)
+    assert back, "the operator was not told that the pendant works again"
+    print("plugged in again: pendant-ok 1 after %.3f s, the message %.3f s after that: %r"
+          % (up - replugged, back[0] - up, back[1]))
+    assert back[1].startswith(BACK), back
+    # One message per change, never a stream.
+    time.sleep(0.5)
+    assert [text for _, text in operator_messages(simulator, unplugged)] == [told[1], back[1]]
