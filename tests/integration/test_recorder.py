@@ -344,7 +344,8 @@ def test_a_recording_ends_with_the_minute_up_to_its_newest_report(tmp_path, pend
         time.sleep(pause)
     recorded = events(take_recording(lumtra))
     assert [e[2] for e in recorded if e[1] == "in"] == sent[1:]
-    assert [e[1] for e in recorded] == ["in", "out", "pins", "in", "out"]
+    # A second after each report the pendant is silent, which is recorded too.
+    assert [e[1] for e in recorded] == ["in", "out", "pins", "silent", "in", "out"]
     # The first report, 61 s before the newest, is out; 30.5 s before it, in.
     assert 30.0 < recorded[-1][0] - recorded[0][0] < 40.0
 
