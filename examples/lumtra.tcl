@@ -71,10 +71,20 @@ proc feed {sig src dsts what} {
         return
     }
     set own [signal_of $src]
+    # A later net on the output: the same signal name lets it join.
+    if {$own eq "" && [info exists ::later($src)] && [lindex $::later($src) 1] ne ""} {
+        set own [lindex $::later($src) 1]
+        hal net $own $src
+    }
     if {$own ne ""} { set sig $own } else { hal net $sig $src }
     foreach dst $dsts {
+        if {$dst eq ""} continue
         if {![pin_exists $dst]} {
             note "$what: no pin $dst, not wired"
+            continue
+        }
+        if {[set from [later_from $dst]] ne ""} {
+            note "$what: $from, left to it"
             continue
         }
         set other [signal_of $dst]
@@ -91,6 +101,8 @@ proc feed {sig src dsts what} {
 proc set_free {pin value what} {
     if {![pin_exists $pin]} {
         note "$what: no pin $pin"
+    } elseif {[set from [later_from $pin]] ne ""} {
+        note "$what: $from, left to it"
     } elseif {[set other [signal_of $pin]] ne ""} {
         note "$what: $pin is driven by signal $other of the configuration, left as it is"
     } else {
@@ -121,47 +133,160 @@ proc wire_command {sig src command what} {
     feed $sig $src [list $pin] $what
 }
 
-# The pins that the configuration's other POSTGUI_HALFILEs name on their net
-# lines: a GUI's own post-GUI file (Touchy's) wires its wheel to the axes' jog
-# pins, and one of those linked here already would make that file, and so
-# LinuxCNC's start, fail.
-proc postgui_pins {} {
-    upvar #0 HAL hal
-    set pins {}
-    if {![info exists hal(POSTGUI_HALFILE)]} { return $pins }
-    foreach name $hal(POSTGUI_HALFILE) {
-        set name [string trim $name]
-        if {[string match lumtra-postgui* [file tail $name]] || [catch {open $name} f]} continue
-        foreach line [split [read $f] "\n"] {
-            set words [regexp -all -inline {[^\s=<>]+} [regsub {#.*} $line ""]]
-            if {[lindex $words 0] eq "net"} { lappend pins {*}[lrange $words 2 end] }
-        }
-        close $f
-    }
-    return $pins
+# The words of a HAL command line, without its comment and arrows.
+proc hal_words {line} {
+    regexp -all -inline {[^\s=<>]+} [regsub {#.*} $line ""]
 }
 
-# The axes and joints (axis.x, joint.0) whose jog-counts, jog-enable or jog-scale
-# another POSTGUI_HALFILE wires: each gets a lumtra_wheel in front of it, which
-# lumtra-postgui.tcl puts between that file's nets and the pins.
-proc shared_wheels {} {
+proc file_lines {name} {
+    set lines {}
+    if {[catch {open $name} f]} { return $lines }
+    foreach line [split [read $f] "\n"] { lappend lines [hal_words $line] }
+    close $f
+    return $lines
+}
+
+# The program an [APPLICATIONS]APP line starts, found as LinuxCNC finds it.
+proc app_program {name} {
+    if {[string match /* $name] || [string match ./* $name] || [file executable $name]} {
+        return [file normalize $name]
+    }
+    return [lindex [auto_execok $name] 0]
+}
+
+# The [APPLICATIONS]APP lines, read from the INI file itself: haltcl's INI values
+# end at a backslash, where LinuxCNC reads the next line on.
+proc app_lines {} {
+    set lines {}
+    if {![info exists ::env(INI_FILE_NAME)] || [catch {open $::env(INI_FILE_NAME)} f]} { return $lines }
+    set section ""
+    set line ""
+    foreach raw [split [read $f] "\n"] {
+        append line $raw
+        if {[string index $line end] eq "\\"} { set line [string range $line 0 end-1]; continue }
+        if {![regexp {^\s*\[(\w+)\]} $line -> section] && $section eq "APPLICATIONS" &&
+            [regexp {^\s*APP\s*=\s*(.*)$} $line -> value]} {
+            lappend lines $value
+        }
+        set line ""
+    }
+    close $f
+    return $lines
+}
+
+# What runs HAL commands after this file, as {from words} lines: LinuxCNC's
+# [HAL]HALCMD lines (after the last HALFILE), the configuration's other
+# POSTGUI_HALFILEs, and the halcmd lines of the [APPLICATIONS] programs that are
+# scripts (the hwsim.sh of Touchy's ngcgui samples). Any of them fails on a pin
+# linked here already, and a HALCMD line takes LinuxCNC's start with it. The
+# words of the other APP lines (sim_pin's pins and signals) go to app_words.
+proc later_lines {} {
+    upvar #0 HAL hal
     set found {}
-    foreach pin [postgui_pins] {
-        if {[regexp {^((axis\.[a-z])|(joint\.[0-9]+))\.jog-(counts|enable|scale)$} $pin -> target]} {
-            if {[lsearch -exact $found $target] < 0} { lappend found $target }
+    set ::app_words {}
+    if {[info exists hal(HALCMD)]} {
+        foreach line $hal(HALCMD) { lappend found [list {[HAL]HALCMD} [hal_words $line]] }
+    }
+    if {[info exists hal(POSTGUI_HALFILE)]} {
+        foreach name $hal(POSTGUI_HALFILE) {
+            set name [string trim $name]
+            if {[string match lumtra-postgui* [file tail $name]]} continue
+            foreach words [file_lines $name] { lappend found [list [file tail $name] $words] }
+        }
+    }
+    foreach line [app_lines] {
+        set words [regexp -all -inline {\S+} $line]
+        set program [app_program [lindex $words 0]]
+        set from "the APP [file tail [lindex $words 0]]"
+        foreach word [lrange $words 1 end] {
+            lappend ::app_words [list [lindex [split $word /] 0] $from]
+        }
+        if {$program eq "" || [catch {open $program} f]} continue
+        set text [read $f 65536]
+        close $f
+        if {![string match "#!*sh*" [lindex [split $text "\n"] 0]]} continue
+        foreach line [split $text "\n"] {
+            if {[regexp {^\s*halcmd\s+(.*)$} $line -> rest]} {
+                set words [lsearch -all -inline -not -glob [hal_words $rest] -*]
+                lappend found [list $from $words]
+            }
         }
     }
     return $found
 }
 
-# The pin the pendant's wheel links to for pin: the axis's or joint's own, or
-# the pendant's input of its lumtra_wheel.
+# later(pin): {from signal} for each pin a later line nets (signal "" for setp).
+proc read_later {} {
+    array unset ::later
+    foreach line [later_lines] {
+        lassign $line from words
+        switch -- [lindex $words 0] {
+            net { foreach pin [lrange $words 2 end] { set ::later($pin) [list $from [lindex $words 1]] } }
+            setp { set ::later([lindex $words 1]) [list $from ""] }
+            linkps { set ::later([lindex $words 1]) [list $from [lindex $words 2]] }
+            linksp { set ::later([lindex $words 2]) [list $from [lindex $words 1]] }
+        }
+    }
+}
+
+# What a later line does to pin ("[HAL]HALCMD sets axis.x.jog-enable"), or "".
+proc later_from {pin} {
+    if {![info exists ::later($pin)]} { return "" }
+    lassign $::later($pin) from sig
+    return "$from [expr {$sig eq "" ? "sets" : "wires"}] $pin"
+}
+
+# Something writes the signal: an output, or a program that sets it (sim_pin).
+proc written {sig} {
+    if {[string first "<==" [hal show sig $sig]] >= 0} { return 1 }
+    expr {[lsearch -exact -index 0 $::app_words $sig] >= 0}
+}
+
+# Why an axis or joint (axis.x, joint.0) needs a lumtra_wheel in front, or "":
+# a later line wires one of its jog pins, or the configuration has one on a
+# signal that something writes (its own MPG). One on a signal that nothing
+# writes (set once, if at all) is no wheel: the pendant takes it over, and
+# the other pins on that signal keep its value.
+proc wheel_reason {target} {
+    foreach kind {counts enable scale} {
+        set pin $target.jog-$kind
+        set from [later_from $pin]
+        if {$from ne ""} { return $from }
+        set sig [signal_of $pin]
+        if {$sig ne "" && [written $sig]} { return "signal $sig of the configuration drives $pin" }
+    }
+    if {[lsearch -exact [ini_value LUMTRA SHARED_WHEELS] $target] >= 0} { return "\[LUMTRA\]SHARED_WHEELS" }
+    return ""
+}
+
+# The jog pins of target on signals of the configuration that nothing writes, for
+# the pendant: the pins leave those signals, each with the signal's value.
+proc take_over {target what} {
+    set taken {}
+    foreach kind {counts enable scale} {
+        set pin $target.jog-$kind
+        set sig [signal_of $pin]
+        if {$sig eq "" || [written $sig]} continue
+        hal unlinkp $pin
+        lappend taken "$pin from $sig"
+    }
+    if {[llength $taken]} {
+        note "$what: nothing writes the configuration's signals on [join $taken {, }]: the pendant's wheel takes them over"
+    }
+}
+
+proc wheel_name {target} {
+    string cat lumtra-wheel- [string map {. -} $target]
+}
+
+# The pin the pendant's wheel links to for pin: the axis's or joint's own, the
+# pendant's input of its lumtra_wheel, or "" where the wheel is left out.
 proc wheel_pin {pin} {
     # The caller's: with [HAL]TWOPASS this file runs inside a procedure, not globally.
-    upvar 1 wheels wheels
-    if {[regexp {^(.*)\.jog-(counts|enable|scale)$} $pin -> target kind] &&
-        [lsearch -exact $wheels $target] >= 0} {
-        return lumtra-wheel-[string map {. -} $target].pendant.$kind
+    upvar 1 wheels wheels left left
+    if {[regexp {^(.*)\.jog-(counts|enable|scale)$} $pin -> target kind]} {
+        if {[lsearch -exact $wheels $target] >= 0} { return [wheel_name $target].pendant.$kind }
+        if {[lsearch -exact $left $target] >= 0} { return "" }
     }
     return $pin
 }
@@ -178,14 +303,8 @@ set guard_problem ""
 if {[catch {loadrt lumtra_guard names=lumtra-guard} guard_problem]} {
     set guard_problem " ($guard_problem)"
 }
-set wheels [shared_wheels]
-if {[llength $wheels] && [catch {
-    loadrt lumtra_wheel names=[join [lmap t $wheels {string cat lumtra-wheel- [string map {. -} $t]}] ,]
-} problem]} {
-    note "cannot load lumtra_wheel ($problem): the pendant's wheel leaves [join $wheels {, }] to the GUI's"
-    set wheels {}
-}
-if {[llength [info commands ::tp::passnumber]] && [::tp::passnumber] == 0} return
+set pass0 [expr {[llength [info commands ::tp::passnumber]] && [::tp::passnumber] == 0}]
+read_later
 
 # ---------------------------------------------------------------- the machine
 
@@ -210,7 +329,7 @@ if {[lindex $kinematics 0] eq "trivkins"} {
             set joint_letters [string toupper [regsub -all {[^A-Za-z]} $letters ""]]
         }
     }
-} else {
+} elseif {!$pass0} {
     note "kinematics [lindex $kinematics 0]: joints are not axes, so the wheel jogs only in teleop, once the machine is homed"
 }
 array set axis_joints {}
@@ -229,6 +348,47 @@ proc free_joint {letter} {
     set sequence [ini_value JOINT_$j HOME_SEQUENCE 0]
     if {[string is integer -strict $sequence] && $sequence < 0} { return "" }
     return $j
+}
+
+# ---------------------------------------------------------------- shared wheels
+# The axes and joints the pendant's wheel jogs whose jog pins the configuration
+# wires itself get a lumtra_wheel in front; lumtra-postgui.tcl moves the
+# configuration's signals (or set values) to its GUI side once the later lines
+# have run. With [HAL]TWOPASS the modules load in the first pass, before any
+# signal exists: there, only the later lines count, and a wheel found missing
+# in the second pass leaves its axis or joint to the configuration.
+set targets {}
+foreach letter [lrange $pendant_axes 0 3] {
+    if {[lsearch -exact $present $letter] < 0} continue
+    lappend targets axis.[string tolower $letter]
+    if {[set j [free_joint $letter]] ne ""} { lappend targets joint.$j }
+}
+set wheels {}
+set left {}
+set reasons {}
+foreach target $targets {
+    set why [wheel_reason $target]
+    if {$why ne ""} { lappend wheels $target; lappend reasons "$target ($why)" }
+}
+if {[llength $wheels] && [catch {
+    loadrt lumtra_wheel names=[join [lmap t $wheels {wheel_name $t}] ,]
+} problem]} {
+    note "cannot load lumtra_wheel ($problem): the pendant's wheel leaves [join $wheels {, }] to the configuration's"
+    set left $wheels
+    set wheels {}
+}
+if {$pass0} return
+foreach target $wheels {
+    if {![pin_exists [wheel_name $target].counts]} {
+        note "$target: no [wheel_name $target] loaded in \[HAL\]TWOPASS's first pass: the pendant's wheel leaves it to the configuration's"
+        lappend left $target
+    }
+}
+set wheels [lmap t $wheels {expr {[lsearch -exact $left $t] < 0 ? $t : [continue]}}]
+foreach target $targets {
+    if {[lsearch -exact $wheels $target] < 0 && [lsearch -exact $left $target] < 0} {
+        take_over $target "the pendant's wheel on $target"
+    }
 }
 
 # ---------------------------------------------------------------- the component
@@ -270,10 +430,26 @@ for {set i 1} {$i <= 9} {incr i} {
 }
 
 foreach target $wheels {
-    addf lumtra-wheel-[string map {. -} $target] servo-thread
+    addf [wheel_name $target] servo-thread
 }
 if {[llength $wheels]} {
-    note "the GUI's POSTGUI_HALFILE wires its own wheel to [join $wheels {, }]: lumtra-postgui.tcl joins the pendant's to it"
+    note "a lumtra_wheel in front of [join [lmap r $reasons {expr {[lsearch -exact $wheels [lindex $r 0]] >= 0 ? $r : [continue]}}] {, }]: lumtra-postgui.tcl joins the configuration's jog pins to it"
+}
+# A program that sets a jog pin itself (sim_pin) cannot, once the pin is linked.
+foreach target $targets {
+    set named {}
+    foreach kind {counts enable scale} {
+        set n [lsearch -exact -index 0 $app_words $target.jog-$kind]
+        if {$n >= 0} { lappend named [list $kind [lindex $app_words $n 1]] }
+    }
+    if {![llength $named]} continue
+    set from [lindex $named 0 1]
+    set pins [lmap k $named {string cat $target.jog- [lindex $k 0]}]
+    if {[lsearch -exact $wheels $target] >= 0} {
+        note "$from sets [join $pins {, }], which the pendant's wheel drives: name [join [lmap k $named {string cat [wheel_name $target].gui. [lindex $k 0]}] {, }] there instead, and both jog"
+    } elseif {[lsearch -exact $left $target] < 0} {
+        note "$from sets [join $pins {, }], which the pendant's wheel drives: with \[LUMTRA\]SHARED_WHEELS = $target, name [wheel_name $target].gui.* there instead, and both jog"
+    }
 }
 set guard [pin_exists lumtra-guard.current-vel]
 if {$guard} {

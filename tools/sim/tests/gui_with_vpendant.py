@@ -58,7 +58,7 @@ GUIS = {
     "touchy": dict(sample="sim/touchy", ini="touchy.ini", title="[Tt]ouchy", scale=0.001,
                    own_wheel=("^touchy_test$", "touchy_test.mpg", "touchy.jog.wheel.increment"),
                    own_wheel_on=((0.896, 0.397), "touchy.jog.wheel.x"),
-                   said=["lumtra-postgui.tcl: axis.x: the pendant's wheel and the GUI's (TEST-MPG, "
+                   said=["lumtra-postgui.tcl: axis.x: the pendant's wheel and the configuration's (TEST-MPG, "
                          "TEST-JOG-ENABLE-X, TEST-JOG-INCR) both jog it"]),
     "gscreen": dict(sample="sim/gscreen", ini="gscreen_mm.ini", title="[Gg]screen", scale=0.01),
     # QtPlasmaC puts LinuxCNC back into manual mode whenever the interpreter goes
