@@ -260,19 +260,19 @@ proc wheel_reason {target} {
 }
 
 # The jog pins of target on signals of the configuration that nothing writes, for
-# the pendant: the pins leave those signals, each with the signal's value.
-proc take_over {target what} {
+# the pendant: the pins leave those signals, each with the signal's value, and
+# the signals keep their other pins. A jog-vel-mode set once this way (to 1, for
+# the configuration's own wheel) would stop each of the pendant's steps short.
+proc take_over {target kinds} {
     set taken {}
-    foreach kind {counts enable scale} {
+    foreach kind $kinds {
         set pin $target.jog-$kind
         set sig [signal_of $pin]
         if {$sig eq "" || [written $sig]} continue
         hal unlinkp $pin
-        lappend taken "$pin from $sig"
+        lappend taken "$pin ($sig)"
     }
-    if {[llength $taken]} {
-        note "$what: nothing writes the configuration's signals on [join $taken {, }]: the pendant's wheel takes them over"
-    }
+    return $taken
 }
 
 proc wheel_name {target} {
@@ -358,7 +358,7 @@ proc free_joint {letter} {
 # signal exists: there, only the later lines count, and a wheel found missing
 # in the second pass leaves its axis or joint to the configuration.
 set targets {}
-foreach letter [lrange $pendant_axes 0 3] {
+foreach letter $pendant_axes {
     if {[lsearch -exact $present $letter] < 0} continue
     lappend targets axis.[string tolower $letter]
     if {[set j [free_joint $letter]] ne ""} { lappend targets joint.$j }
@@ -385,10 +385,14 @@ foreach target $wheels {
     }
 }
 set wheels [lmap t $wheels {expr {[lsearch -exact $left $t] < 0 ? $t : [continue]}}]
+set taken {}
 foreach target $targets {
-    if {[lsearch -exact $wheels $target] < 0 && [lsearch -exact $left $target] < 0} {
-        take_over $target "the pendant's wheel on $target"
-    }
+    if {[lsearch -exact $left $target] >= 0} continue
+    set kinds [expr {[lsearch -exact $wheels $target] < 0 ? {counts enable scale vel-mode} : {vel-mode}}]
+    lappend taken {*}[take_over $target $kinds]
+}
+if {[llength $taken]} {
+    note "nothing writes the configuration's signals on [join $taken {, }]: the pendant's wheel takes these pins over, the signals keep their others"
 }
 
 # ---------------------------------------------------------------- the component
