@@ -303,7 +303,8 @@ set guard_problem ""
 if {[catch {loadrt lumtra_guard names=lumtra-guard} guard_problem]} {
     set guard_problem " ($guard_problem)"
 }
-set pass0 [expr {[llength [info commands ::tp::passnumber]] && [::tp::passnumber] == 0}]
+set twopass [llength [info commands ::tp::passnumber]]
+set pass0 [expr {$twopass && [::tp::passnumber] == 0}]
 read_later
 
 # ---------------------------------------------------------------- the machine
@@ -370,7 +371,8 @@ foreach target $targets {
     set why [wheel_reason $target]
     if {$why ne ""} { lappend wheels $target; lappend reasons "$target ($why)" }
 }
-if {[llength $wheels] && [catch {
+# The second pass loads nothing: what it finds missing is left out below.
+if {[llength $wheels] && (!$twopass || $pass0) && [catch {
     loadrt lumtra_wheel names=[join [lmap t $wheels {wheel_name $t}] ,]
 } problem]} {
     note "cannot load lumtra_wheel ($problem): the pendant's wheel leaves [join $wheels {, }] to the configuration's"
@@ -443,8 +445,8 @@ if {[llength $wheels]} {
 foreach target $targets {
     set named {}
     foreach kind {counts enable scale} {
-        set n [lsearch -exact -index 0 $app_words $target.jog-$kind]
-        if {$n >= 0} { lappend named [list $kind [lindex $app_words $n 1]] }
+        set n [lsearch -exact -index 0 $::app_words $target.jog-$kind]
+        if {$n >= 0} { lappend named [list $kind [lindex $::app_words $n 1]] }
     }
     if {![llength $named]} continue
     set from [lindex $named 0 1]
