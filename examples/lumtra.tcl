@@ -30,11 +30,17 @@
 #   [LUMTRA]STEPSIZES    optional: up to nine step sizes on one line
 #   [LUMTRA]STEPSIZE_1 .. STEPSIZE_9   optional: one slot each, over the rest
 #   [LUMTRA]GO_TO_ZERO   optional: another go-to-zero command to look for
+#   [LUMTRA]SHARED_WHEELS  optional: axes and joints (axis.x joint.0) whose jog
+#                        pins a wheel of the machine's own drives, by a way
+#                        not read here: a lumtra_wheel in front of each
+#   [HAL]HALCMD, [HAL]POSTGUI_HALFILE, [APPLICATIONS]APP  what runs after this
+#                        file: the pins it sets or wires are left to it, or
+#                        shared through a lumtra_wheel where they are jog pins
 #
 # Nothing here loads a module that a configuration may load for itself (comp,
 # mux2 and the like can be loaded only once): the helpers in the servo thread
-# are lumtra's own, lumtra_guard and, where a GUI's post-GUI file wires a wheel
-# of its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
+# are lumtra's own, lumtra_guard and, where the configuration wires a wheel of
+# its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
 # the configuration already drives is left alone, with a message that says
 # which net to remove; an output that it already uses is joined, not taken.
 

@@ -9,7 +9,7 @@ homes the machine and runs the POSTGUI_HALFILEs, as a GUI would), and the README
 lines are added: HALUI where it has none, HALFILE = lumtra.tcl after its own
 HALFILEs, POSTGUI_HALFILE = lumtra-postgui.tcl after its own, and the pendant's MDI
 commands. Both files are copied from WIRING beside it, where LinuxCNC (and
-headless-ui) find them.
+headless-ui) find them; a WIRING of None leaves the sample as it comes, headless.
 """
 
 import os
@@ -17,6 +17,7 @@ import re
 import shutil
 
 SAMPLES = "/usr/share/doc/linuxcnc/examples/sample-configs"
+PENDANT_AXES = "XYZA"
 MDI = ["G10 L20 P0 X0", "G10 L20 P0 Y0", "G10 L20 P0 Z0", "G90 G0 X0 Y0"]
 INI = "lumtra-sim.ini"
 # Where run-sim puts the configuration, inside its namespaces.
@@ -80,8 +81,9 @@ def prepare(ini, directory, wiring):
     for path in included(directory, lines):
         with open(path) as f:
             files[path] = f.read().splitlines()
-    holder = next(p for p, text in files.items() if any(re.match(r"\s*\[HAL\]", l) for l in text))
-    files[holder] = wire(files[holder])
+    if wiring:
+        holder = next(p for p, text in files.items() if any(re.match(r"\s*\[HAL\]", l) for l in text))
+        files[holder] = wire(files[holder])
     for path, text in files.items():
         text = "\n".join(headless(text)) + "\n"
         if not path.endswith(INI):
@@ -89,6 +91,6 @@ def prepare(ini, directory, wiring):
             text = text.replace("@SIM_DIR@", SIM_DIR)
         with open(path, "w") as f:
             f.write(text)
-    for name in ("lumtra.tcl", "lumtra-postgui.tcl"):
+    for name in ("lumtra.tcl", "lumtra-postgui.tcl") if wiring else ():
         shutil.copy(os.path.join(wiring, name), directory)
     return INI
