@@ -152,10 +152,10 @@ foreach pin [hal list pin lumtra-wheel-] {
             }
             lappend joined $sig
             if {[lsearch -exact $ahead $script] < 0} { lappend ahead $script }
-        } elseif {$what ne "counts"} {
+        } elseif {$what ne "counts" && [signal_of $wheel.gui.$what] eq "" &&
+                  [set value [hal getp $dst]] ni {0 FALSE}} {
             # A value the configuration set once ([HAL]HALCMD's setp) stands while
-            # the pendant's wheel rests.
-            set value [hal getp $dst]
+            # the pendant's wheel rests; a 0 sets nothing, and leaves the GUI side's own.
             hal setp $wheel.gui.$what $value
             lappend kept "$what $value"
         }

@@ -42,13 +42,15 @@ def after_last(lines, section, key):
     return keys[-1] + 1 if keys else None
 
 
-def wire(lines):
-    """The README's lines into the INI's lines (which hold its [HAL] section)."""
+def wire(lines, extra=()):
+    """The README's lines into the INI's lines (which hold its [HAL] section), and
+    ``extra`` ones at the end of the [HAL] section."""
     found = sections(lines)
     hal = next(s for s in found if s[0] == "HAL")
     inserts = [(after_last(lines, hal, "HALFILE") or hal[2], "HALFILE = lumtra.tcl"),
                (after_last(lines, hal, "POSTGUI_HALFILE") or hal[2],
                 "POSTGUI_HALFILE = lumtra-postgui.tcl")]
+    inserts += [(hal[2], line) for line in extra]
     if after_last(lines, hal, "HALUI") is None:
         inserts.append((hal[1] + 1, "HALUI = halui"))
     halui = [s for s in found if s[0] == "HALUI"]
@@ -72,7 +74,7 @@ def included(directory, lines):
             (re.match(r"#INCLUDE\s+(\S+)", line) for line in lines) if m]
 
 
-def prepare(ini, directory, wiring):
+def prepare(ini, directory, wiring, extra=()):
     source = os.path.join(SAMPLES, ini)
     shutil.copytree(os.path.dirname(source), directory, symlinks=True, dirs_exist_ok=True)
     with open(source) as f:
@@ -83,7 +85,7 @@ def prepare(ini, directory, wiring):
             files[path] = f.read().splitlines()
     if wiring:
         holder = next(p for p, text in files.items() if any(re.match(r"\s*\[HAL\]", l) for l in text))
-        files[holder] = wire(files[holder])
+        files[holder] = wire(files[holder], extra)
     for path, text in files.items():
         text = "\n".join(headless(text)) + "\n"
         if not path.endswith(INI):

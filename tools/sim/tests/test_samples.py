@@ -33,9 +33,20 @@ pytestmark = [
     pytest.mark.skipif(shutil.which("linuxcnc") is None, reason="LinuxCNC is not installed"),
 ]
 
-# sample INI: the turns (wheel, axis, detents) and each one's step, and lines the
-# wiring must print.
+# sample INI: the turns (wheel, axis, detents) and each one's step, lines the
+# wiring must print, and lines added to the sample's [HAL] section.
 SAMPLES = {
+    # A wheel of the machine's own that the wiring cannot see (here HALCMD lines
+    # after the fact stand in for one), shared by hand as the README says.
+    "sim/axis/axis_mm.ini": dict(
+        hal=["HALCMD = net own-wheel lumtra-wheel-axis-x.gui.counts",
+             "HALCMD = setp lumtra-wheel-axis-x.gui.enable 1",
+             "HALCMD = setp lumtra-wheel-axis-x.gui.scale 0.5"],
+        lumtra=["SHARED_WHEELS = axis.x joint.0"],
+        turns=[("pendant", "X", 50, 0.01), ("own-wheel", "X", 3, 0.5), ("pendant", "Y", -30, 0.01),
+               ("pendant", "X", -20, 0.01)],
+        said=["lumtra.tcl: a lumtra_wheel in front of axis.x ([LUMTRA]SHARED_WHEELS), joint.0 "
+              "([LUMTRA]SHARED_WHEELS)"]),
     # [HAL]HALCMD sets the jog enables and scales after the HALFILEs, and halui's jog
     # speeds; linear delta kinematics: teleop only.
     "sim/axis/ldelta_demo.ini": dict(
@@ -66,7 +77,10 @@ def test_sample_starts_and_both_wheels_jog(ini, tmp_path):
             pytest.skip("not built: " + path)
     case = SAMPLES[ini]
     config = tmp_path / "config"
-    samples.prepare(ini, str(config), os.path.join(REPO, "examples"))
+    samples.prepare(ini, str(config), os.path.join(REPO, "examples"), case.get("hal", []))
+    if case.get("lumtra"):
+        with open(config / samples.INI, "a") as f:
+            f.write("\n[LUMTRA]\n" + "\n".join(case["lumtra"]) + "\n")
     turns = json.dumps([t[:3] for t in case["turns"]])
     modules = [a for m in MODULES for a in ("--module", m)]
     r = subprocess.run([RUN_SIM, "--lumtra", STANDIN, "--config", str(config), *modules, "--",
