@@ -221,13 +221,18 @@ proc later_lines {} {
     return $found
 }
 
-# later(pin): {from signal} for each pin a later line nets (signal "" for setp).
+# later(pin): {from signal} for each pin a later line nets (signal "" for setp);
+# later_signals: the signals later net lines name, which may get a writer there.
 proc read_later {} {
     array unset ::later
+    set ::later_signals {}
     foreach line [later_lines] {
         lassign $line from words
         switch -- [lindex $words 0] {
-            net { foreach pin [lrange $words 2 end] { set ::later($pin) [list $from [lindex $words 1]] } }
+            net {
+                lappend ::later_signals [lindex $words 1]
+                foreach pin [lrange $words 2 end] { set ::later($pin) [list $from [lindex $words 1]] }
+            }
             setp { set ::later([lindex $words 1]) [list $from ""] }
             linkps { set ::later([lindex $words 1]) [list $from [lindex $words 2]] }
             linksp { set ::later([lindex $words 2]) [list $from [lindex $words 1]] }
@@ -242,9 +247,10 @@ proc later_from {pin} {
     return "$from [expr {$sig eq "" ? "sets" : "wires"}] $pin"
 }
 
-# Something writes the signal: an output, or a program that sets it (sim_pin).
+# Something writes the signal: an output (or an I/O pin), a later net line, or a
+# program that sets it (sim_pin).
 proc written {sig} {
-    if {[string first "<==" [hal show sig $sig]] >= 0} { return 1 }
+    if {[regexp {<==|<=>} [hal show sig $sig]] || [lsearch -exact $::later_signals $sig] >= 0} { return 1 }
     expr {[lsearch -exact -index 0 $::app_words $sig] >= 0}
 }
 
