@@ -378,10 +378,10 @@ foreach letter $pendant_axes {
 }
 set wheels {}
 set left {}
-set reasons {}
+array set reasons {}
 foreach target $targets {
-    set why [wheel_reason $target]
-    if {$why ne ""} { lappend wheels $target; lappend reasons "$target ($why)" }
+    set reasons($target) [wheel_reason $target]
+    if {$reasons($target) ne ""} { lappend wheels $target }
 }
 # The second pass loads nothing: what it finds missing is left out below.
 if {[llength $wheels] && (!$twopass || $pass0) && [catch {
@@ -398,7 +398,11 @@ foreach target $wheels {
         lappend left $target
     }
 }
-set wheels [lmap t $wheels {expr {[lsearch -exact $left $t] < 0 ? $t : [continue]}}]
+set kept {}
+foreach target $wheels {
+    if {[lsearch -exact $left $target] < 0} { lappend kept $target }
+}
+set wheels $kept
 set taken {}
 foreach target $targets {
     if {[lsearch -exact $left $target] >= 0} continue
@@ -451,7 +455,9 @@ foreach target $wheels {
     addf [wheel_name $target] servo-thread
 }
 if {[llength $wheels]} {
-    note "a lumtra_wheel in front of [join [lmap r $reasons {expr {[lsearch -exact $wheels [lindex $r 0]] >= 0 ? $r : [continue]}}] {, }]: lumtra-postgui.tcl joins the configuration's jog pins to it"
+    set why {}
+    foreach target $wheels { lappend why "$target ($reasons($target))" }
+    note "a lumtra_wheel in front of [join $why {, }]: lumtra-postgui.tcl joins the configuration's jog pins to it"
 }
 # A program that sets a jog pin itself (sim_pin) cannot, once the pin is linked.
 foreach target $targets {
