@@ -131,9 +131,14 @@ proc mdi_pin {command} {
 
 proc wire_command {sig src command what} {
     set pin [mdi_pin $command]
+    set ini [expr {[info exists ::env(INI_FILE_NAME)] ? $::env(INI_FILE_NAME) : "the INI file"}]
     if {$pin eq ""} {
-        set ini [expr {[info exists ::env(INI_FILE_NAME)] ? $::env(INI_FILE_NAME) : "the INI file"}]
         note "$what does nothing: add the line \"MDI_COMMAND = $command\" to the \[HALUI\] section of $ini"
+        return
+    }
+    # haltcl reads every [HALUI] section, halui the first one only.
+    if {![pin_exists $pin]} {
+        note "$what does nothing: halui has no $pin, it reads the MDI_COMMAND lines of the first \[HALUI\] section only; move \"MDI_COMMAND = $command\" there"
         return
     }
     feed $sig $src [list $pin] $what

@@ -42,9 +42,10 @@ def after_last(lines, section, key):
     return keys[-1] + 1 if keys else None
 
 
-def wire(lines, extra=()):
+def wire(lines, extra=(), halui_elsewhere=False):
     """The README's lines into the INI's lines (which hold its [HAL] section), and
-    ``extra`` ones at the end of the [HAL] section."""
+    ``extra`` ones at the end of the [HAL] section; the MDI commands go to its
+    [HALUI] section unless that is in another file."""
     found = sections(lines)
     hal = next(s for s in found if s[0] == "HAL")
     inserts = [(after_last(lines, hal, "HALFILE") or hal[2], "HALFILE = lumtra.tcl"),
@@ -57,7 +58,7 @@ def wire(lines, extra=()):
     commands = "\n".join("MDI_COMMAND = " + c for c in MDI)
     if halui:
         inserts.append((halui[0][2], commands))
-    else:
+    elif not halui_elsewhere:
         inserts.append((len(lines), "\n[HALUI]\n" + commands))
     # From the bottom up, so that the line numbers hold; at one place, in order.
     for _, n, text in sorted(((k, n, t) for k, (n, t) in enumerate(inserts)), key=lambda i: (-i[1], -i[0])):
@@ -84,8 +85,17 @@ def prepare(ini, directory, wiring, extra=()):
         with open(path) as f:
             files[path] = f.read().splitlines()
     if wiring:
-        holder = next(p for p, text in files.items() if any(re.match(r"\s*\[HAL\]", l) for l in text))
-        files[holder] = wire(files[holder], extra)
+        def holding(section):
+            return [p for p, text in files.items() if any(re.match(r"\s*\[%s\]" % section, l) for l in text)]
+        holder = holding("HAL")[0]
+        halui = [p for p in holding("HALUI") if p != holder]
+        files[holder] = wire(files[holder], extra, bool(halui))
+        if halui:
+            # As the README says: among the machine's own MDI commands.
+            lines = files[halui[0]]
+            end = next((n for n in range(next(n for n, l in enumerate(lines) if re.match(r"\s*\[HALUI\]", l)) + 1,
+                                         len(lines)) if re.match(r"\s*\[", lines[n])), len(lines))
+            lines[end:end] = ["MDI_COMMAND = " + c for c in MDI]
     for path, text in files.items():
         text = "\n".join(headless(text)) + "\n"
         if not path.endswith(INI):
