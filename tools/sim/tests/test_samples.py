@@ -34,7 +34,7 @@ pytestmark = [
 ]
 
 # sample INI: the turns (wheel, axis, detents) and each one's step, lines the
-# wiring must print, and lines added to the sample's [HAL] section.
+# wiring must print, lines added to the sample's [HAL] section and at its end.
 SAMPLES = {
     # A wheel of the machine's own that the wiring cannot see (here HALCMD lines
     # after the fact stand in for one), shared by hand as the README says.
@@ -42,11 +42,15 @@ SAMPLES = {
         hal=["HALCMD = net own-wheel lumtra-wheel-axis-x.gui.counts",
              "HALCMD = setp lumtra-wheel-axis-x.gui.enable 1",
              "HALCMD = setp lumtra-wheel-axis-x.gui.scale 0.5"],
-        lumtra=["SHARED_WHEELS = axis.x joint.0"],
+        # And a second [HALUI] section, which halui does not read.
+        append=["[LUMTRA]", "SHARED_WHEELS = axis.x joint.0", "GO_TO_ZERO = G53 G0 X1",
+                "[HALUI]", "MDI_COMMAND = G53 G0 X1"],
         turns=[("pendant", "X", 50, 0.01), ("own-wheel", "X", 3, 0.5), ("pendant", "Y", -30, 0.01),
                ("pendant", "X", -20, 0.01)],
         said=["lumtra.tcl: a lumtra_wheel in front of axis.x ([LUMTRA]SHARED_WHEELS), joint.0 "
-              "([LUMTRA]SHARED_WHEELS)"]),
+              "([LUMTRA]SHARED_WHEELS)",
+              "lumtra.tcl: the pendant's go to zero does nothing: halui has no halui.mdi-command-04, it reads "
+              "the MDI_COMMAND lines of the first [HALUI] section only"]),
     # [HAL]HALCMD sets the jog enables and scales after the HALFILEs, and halui's jog
     # speeds; linear delta kinematics: teleop only.
     "sim/axis/ldelta_demo.ini": dict(
@@ -78,9 +82,9 @@ def test_sample_starts_and_both_wheels_jog(ini, tmp_path):
     case = SAMPLES[ini]
     config = tmp_path / "config"
     samples.prepare(ini, str(config), os.path.join(REPO, "examples"), case.get("hal", []))
-    if case.get("lumtra"):
+    if case.get("append"):
         with open(config / samples.INI, "a") as f:
-            f.write("\n[LUMTRA]\n" + "\n".join(case["lumtra"]) + "\n")
+            f.write("\n" + "\n".join(case["append"]) + "\n")
     turns = json.dumps([t[:3] for t in case["turns"]])
     modules = [a for m in MODULES for a in ("--module", m)]
     r = subprocess.run([RUN_SIM, "--lumtra", STANDIN, "--config", str(config), *modules, "--",
