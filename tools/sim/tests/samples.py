@@ -77,7 +77,10 @@ def included(directory, lines):
 
 def prepare(ini, directory, wiring, extra=()):
     source = os.path.join(SAMPLES, ini)
-    shutil.copytree(os.path.dirname(source), directory, symlinks=True, dirs_exist_ok=True)
+    # Links in the samples point outside their folder (../lathe_postgui.hal): copies
+    # of what they point to, and none of those that point nowhere.
+    shutil.copytree(os.path.dirname(source), directory, dirs_exist_ok=True,
+                    ignore=lambda top, names: [n for n in names if not os.path.exists(os.path.join(top, n))])
     with open(source) as f:
         lines = f.read().splitlines()
     files = {os.path.join(directory, INI): lines}
