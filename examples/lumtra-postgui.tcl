@@ -64,13 +64,14 @@ foreach letter {X Y Z A} {
     hal net $own ini.$l.max_velocity
 }
 
-# ---------------------------------------------------------------- a GUI's own wheel
-# lumtra.tcl put a lumtra_wheel in front of each axis or joint whose jog pins a
-# GUI's own POSTGUI_HALFILE wires (Touchy's wheel): now that file has run, its
-# signals move from the pins to the wheel's GUI side, and the wheel drives the
-# pins, so that both wheels jog. A file that wires them later still would fail
-# on pins linked here: those stay as they are, and the pendant's wheel does not
-# reach them.
+# ---------------------------------------------------------------- the machine's own wheel
+# lumtra.tcl put a lumtra_wheel in front of each axis or joint whose jog pins the
+# configuration wires itself: a GUI's own POSTGUI_HALFILE (Touchy's wheel), its
+# [HAL]HALCMD lines, an MPG of its own. Now that those have run, their signals
+# (or the values they set) move from the pins to the wheel's GUI side, and the
+# wheel drives the pins, so that both wheels jog. A file that wires them later
+# still would fail on pins linked here: those stay as they are, and the
+# pendant's wheel does not reach them.
 proc later_postgui_pins {} {
     set pins {}
     if {![info exists ::HAL(POSTGUI_HALFILE)]} { return $pins }
