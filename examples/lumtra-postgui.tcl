@@ -64,13 +64,14 @@ foreach letter {X Y Z A} {
     hal net $own ini.$l.max_velocity
 }
 
-# ---------------------------------------------------------------- a GUI's own wheel
-# lumtra.tcl put a lumtra_wheel in front of each axis or joint whose jog pins a
-# GUI's own POSTGUI_HALFILE wires (Touchy's wheel): now that file has run, its
-# signals move from the pins to the wheel's GUI side, and the wheel drives the
-# pins, so that both wheels jog. A file that wires them later still would fail
-# on pins linked here: those stay as they are, and the pendant's wheel does not
-# reach them.
+# ---------------------------------------------------------------- the machine's own wheel
+# lumtra.tcl put a lumtra_wheel in front of each axis or joint whose jog pins the
+# configuration wires itself: a GUI's own POSTGUI_HALFILE (Touchy's wheel), its
+# [HAL]HALCMD lines, an MPG of its own. Now that those have run, their signals
+# (or the values they set) move from the pins to the wheel's GUI side, and the
+# wheel drives the pins, so that both wheels jog. A file that wires them later
+# still would fail on pins linked here: those stay as they are, and the
+# pendant's wheel does not reach them.
 proc later_postgui_pins {} {
     set pins {}
     if {![info exists ::HAL(POSTGUI_HALFILE)]} { return $pins }
@@ -88,13 +89,45 @@ proc later_postgui_pins {} {
     return $pins
 }
 
+# The net lines of the [APPLICATIONS] programs that are scripts (the hwsim.sh of
+# Touchy's ngcgui samples), as lumtra.tcl reads them: app_net(pin) is {script
+# signal pins}. Such a script may run before this file or after it (its DELAY).
+proc read_app_nets {} {
+    array unset ::app_net
+    if {![info exists ::APPLICATIONS(APP)]} return
+    foreach line $::APPLICATIONS(APP) {
+        set name [lindex [regexp -all -inline {\S+} $line] 0]
+        if {[string match /* $name] || [string match ./* $name] || [file executable $name]} {
+            set program [file normalize $name]
+        } else {
+            set program [lindex [auto_execok $name] 0]
+        }
+        if {$program eq "" || [catch {open $program} f]} continue
+        set text [read $f 65536]
+        close $f
+        if {![string match "#!*sh*" [lindex [split $text "\n"] 0]]} continue
+        foreach line [split $text "\n"] {
+            if {![regexp {^\s*halcmd\s+(.*)$} $line -> rest]} continue
+            set words [regexp -all -inline {[^\s=<>]+} [regsub {#.*} $rest ""]]
+            set words [lsearch -all -inline -not -glob $words -*]
+            if {[lindex $words 0] ne "net"} continue
+            foreach pin [lrange $words 2 end] {
+                set ::app_net($pin) [list [file tail $name] [lindex $words 1] [lrange $words 2 end]]
+            }
+        }
+    }
+}
+
 set later [later_postgui_pins]
+read_app_nets
+set ahead {}
 set unreached {}
 foreach pin [hal list pin lumtra-wheel-] {
     if {![regexp {^lumtra-wheel-(axis|joint)-(\w+)\.counts$} $pin -> kind name]} continue
     set wheel lumtra-wheel-$kind-$name
     set target $kind.$name
     set joined {}
+    set kept {}
     foreach what {counts enable scale} {
         set dst $target.jog-$what
         if {![pin_exists $dst]} continue
@@ -107,12 +140,36 @@ foreach pin [hal list pin lumtra-wheel-] {
             hal unlinkp $dst
             hal net $sig $wheel.gui.$what
             lappend joined $sig
+        } elseif {[info exists ::app_net($dst)]} {
+            # The script has not run yet: its net, made here on the wheel's side,
+            # with the line's other pins that are there and free.
+            lassign $::app_net($dst) script sig pins
+            hal net $sig $wheel.gui.$what
+            foreach pin $pins {
+                if {![regexp {\.jog-(counts|enable|scale)$} $pin] && [pin_exists $pin] &&
+                    [signal_of $pin] eq ""} {
+                    hal net $sig $pin
+                }
+            }
+            lappend joined $sig
+            if {[lsearch -exact $ahead $script] < 0} { lappend ahead $script }
+        } elseif {$what ne "counts" && [signal_of $wheel.gui.$what] eq "" &&
+                  [set value [hal getp $dst]] ni {0 FALSE}} {
+            # A value the configuration set once ([HAL]HALCMD's setp) stands while
+            # the pendant's wheel rests; a 0 sets nothing, and leaves the GUI side's own.
+            hal setp $wheel.gui.$what $value
+            lappend kept "$what $value"
         }
         hal net lumtra-$wheel-$what $wheel.$what $dst
     }
     if {[llength $joined]} {
-        note "$target: the pendant's wheel and the GUI's ([join $joined {, }]) both jog it"
+        note "$target: the pendant's wheel and the configuration's ([join $joined {, }]) both jog it"
+    } elseif {[llength $kept]} {
+        note "$target: the pendant's wheel jogs it; the configuration's jog-[join $kept {, jog-}] stand while it rests"
     }
+}
+if {[llength $ahead]} {
+    note "[join $ahead {, }] (APPLICATIONS): its nets on jog pins are made here, on lumtra_wheel's side; its own lines on those pins fail when it runs, and change nothing"
 }
 if {[llength $unreached]} {
     note "a POSTGUI_HALFILE after this one wires the jog pins of [join $unreached {, }]: the pendant's wheel does not reach them; list this file last"

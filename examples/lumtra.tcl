@@ -30,11 +30,17 @@
 #   [LUMTRA]STEPSIZES    optional: up to nine step sizes on one line
 #   [LUMTRA]STEPSIZE_1 .. STEPSIZE_9   optional: one slot each, over the rest
 #   [LUMTRA]GO_TO_ZERO   optional: another go-to-zero command to look for
+#   [LUMTRA]SHARED_WHEELS  optional: axes and joints (axis.x joint.0) whose jog
+#                        pins a wheel of the machine's own drives, by a way
+#                        not read here: a lumtra_wheel in front of each
+#   [HAL]HALCMD, [HAL]POSTGUI_HALFILE, [APPLICATIONS]APP  what runs after this
+#                        file: the pins it sets or wires are left to it, or
+#                        shared through a lumtra_wheel where they are jog pins
 #
 # Nothing here loads a module that a configuration may load for itself (comp,
 # mux2 and the like can be loaded only once): the helpers in the servo thread
-# are lumtra's own, lumtra_guard and, where a GUI's post-GUI file wires a wheel
-# of its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
+# are lumtra's own, lumtra_guard and, where the configuration wires a wheel of
+# its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
 # the configuration already drives is left alone, with a message that says
 # which net to remove; an output that it already uses is joined, not taken.
 
@@ -71,10 +77,20 @@ proc feed {sig src dsts what} {
         return
     }
     set own [signal_of $src]
+    # A later net on the output: the same signal name lets it join.
+    if {$own eq "" && [info exists ::later($src)] && [lindex $::later($src) 1] ne ""} {
+        set own [lindex $::later($src) 1]
+        hal net $own $src
+    }
     if {$own ne ""} { set sig $own } else { hal net $sig $src }
     foreach dst $dsts {
+        if {$dst eq ""} continue
         if {![pin_exists $dst]} {
             note "$what: no pin $dst, not wired"
+            continue
+        }
+        if {[set from [later_from $dst]] ne ""} {
+            note "$what: $from, left to it"
             continue
         }
         set other [signal_of $dst]
@@ -91,6 +107,8 @@ proc feed {sig src dsts what} {
 proc set_free {pin value what} {
     if {![pin_exists $pin]} {
         note "$what: no pin $pin"
+    } elseif {[set from [later_from $pin]] ne ""} {
+        note "$what: $from, left to it"
     } elseif {[set other [signal_of $pin]] ne ""} {
         note "$what: $pin is driven by signal $other of the configuration, left as it is"
     } else {
@@ -113,55 +131,179 @@ proc mdi_pin {command} {
 
 proc wire_command {sig src command what} {
     set pin [mdi_pin $command]
+    set ini [expr {[info exists ::env(INI_FILE_NAME)] ? $::env(INI_FILE_NAME) : "the INI file"}]
     if {$pin eq ""} {
-        set ini [expr {[info exists ::env(INI_FILE_NAME)] ? $::env(INI_FILE_NAME) : "the INI file"}]
         note "$what does nothing: add the line \"MDI_COMMAND = $command\" to the \[HALUI\] section of $ini"
+        return
+    }
+    # haltcl reads every [HALUI] section, halui the first one only.
+    if {![pin_exists $pin]} {
+        note "$what does nothing: halui has no $pin, it reads the MDI_COMMAND lines of the first \[HALUI\] section only; move \"MDI_COMMAND = $command\" there"
         return
     }
     feed $sig $src [list $pin] $what
 }
 
-# The pins that the configuration's other POSTGUI_HALFILEs name on their net
-# lines: a GUI's own post-GUI file (Touchy's) wires its wheel to the axes' jog
-# pins, and one of those linked here already would make that file, and so
-# LinuxCNC's start, fail.
-proc postgui_pins {} {
-    upvar #0 HAL hal
-    set pins {}
-    if {![info exists hal(POSTGUI_HALFILE)]} { return $pins }
-    foreach name $hal(POSTGUI_HALFILE) {
-        set name [string trim $name]
-        if {[string match lumtra-postgui* [file tail $name]] || [catch {open $name} f]} continue
-        foreach line [split [read $f] "\n"] {
-            set words [regexp -all -inline {[^\s=<>]+} [regsub {#.*} $line ""]]
-            if {[lindex $words 0] eq "net"} { lappend pins {*}[lrange $words 2 end] }
-        }
-        close $f
-    }
-    return $pins
+# The words of a HAL command line, without its comment and arrows.
+proc hal_words {line} {
+    regexp -all -inline {[^\s=<>]+} [regsub {#.*} $line ""]
 }
 
-# The axes and joints (axis.x, joint.0) whose jog-counts, jog-enable or jog-scale
-# another POSTGUI_HALFILE wires: each gets a lumtra_wheel in front of it, which
-# lumtra-postgui.tcl puts between that file's nets and the pins.
-proc shared_wheels {} {
+proc file_lines {name} {
+    set lines {}
+    if {[catch {open $name} f]} { return $lines }
+    foreach line [split [read $f] "\n"] { lappend lines [hal_words $line] }
+    close $f
+    return $lines
+}
+
+# The program an [APPLICATIONS]APP line starts, found as LinuxCNC finds it.
+proc app_program {name} {
+    if {[string match /* $name] || [string match ./* $name] || [file executable $name]} {
+        return [file normalize $name]
+    }
+    return [lindex [auto_execok $name] 0]
+}
+
+# The [APPLICATIONS]APP lines, read from the INI file itself: haltcl's INI values
+# end at a backslash, where LinuxCNC reads the next line on.
+proc app_lines {} {
+    set lines {}
+    if {![info exists ::env(INI_FILE_NAME)] || [catch {open $::env(INI_FILE_NAME)} f]} { return $lines }
+    set section ""
+    set line ""
+    foreach raw [split [read $f] "\n"] {
+        append line $raw
+        if {[string index $line end] eq "\\"} { set line [string range $line 0 end-1]; continue }
+        if {![regexp {^\s*\[(\w+)\]} $line -> section] && $section eq "APPLICATIONS" &&
+            [regexp {^\s*APP\s*=\s*(.*)$} $line -> value]} {
+            lappend lines $value
+        }
+        set line ""
+    }
+    close $f
+    return $lines
+}
+
+# What runs HAL commands after this file, as {from words} lines: LinuxCNC's
+# [HAL]HALCMD lines (after the last HALFILE), the configuration's other
+# POSTGUI_HALFILEs, and the halcmd lines of the [APPLICATIONS] programs that are
+# scripts (the hwsim.sh of Touchy's ngcgui samples). Any of them fails on a pin
+# linked here already, and a HALCMD line takes LinuxCNC's start with it. The
+# words of the other APP lines (sim_pin's pins and signals) go to app_words.
+proc later_lines {} {
+    upvar #0 HAL hal
     set found {}
-    foreach pin [postgui_pins] {
-        if {[regexp {^((axis\.[a-z])|(joint\.[0-9]+))\.jog-(counts|enable|scale)$} $pin -> target]} {
-            if {[lsearch -exact $found $target] < 0} { lappend found $target }
+    set ::app_words {}
+    if {[info exists hal(HALCMD)]} {
+        foreach line $hal(HALCMD) { lappend found [list {[HAL]HALCMD} [hal_words $line]] }
+    }
+    if {[info exists hal(POSTGUI_HALFILE)]} {
+        foreach name $hal(POSTGUI_HALFILE) {
+            set name [string trim $name]
+            if {[string match lumtra-postgui* [file tail $name]]} continue
+            foreach words [file_lines $name] { lappend found [list [file tail $name] $words] }
+        }
+    }
+    foreach line [app_lines] {
+        set words [regexp -all -inline {\S+} $line]
+        set program [app_program [lindex $words 0]]
+        set from "the APP [file tail [lindex $words 0]]"
+        foreach word [lrange $words 1 end] {
+            lappend ::app_words [list [lindex [split $word /] 0] $from]
+        }
+        if {$program eq "" || [catch {open $program} f]} continue
+        set text [read $f 65536]
+        close $f
+        if {![string match "#!*sh*" [lindex [split $text "\n"] 0]]} continue
+        foreach line [split $text "\n"] {
+            if {[regexp {^\s*halcmd\s+(.*)$} $line -> rest]} {
+                set words [lsearch -all -inline -not -glob [hal_words $rest] -*]
+                lappend found [list $from $words]
+            }
         }
     }
     return $found
 }
 
-# The pin the pendant's wheel links to for pin: the axis's or joint's own, or
-# the pendant's input of its lumtra_wheel.
+# later(pin): {from signal} for each pin a later line nets (signal "" for setp);
+# later_signals: the signals later net lines name, which may get a writer there.
+proc read_later {} {
+    array unset ::later
+    set ::later_signals {}
+    foreach line [later_lines] {
+        lassign $line from words
+        switch -- [lindex $words 0] {
+            net {
+                lappend ::later_signals [lindex $words 1]
+                foreach pin [lrange $words 2 end] { set ::later($pin) [list $from [lindex $words 1]] }
+            }
+            setp { set ::later([lindex $words 1]) [list $from ""] }
+            linkps { set ::later([lindex $words 1]) [list $from [lindex $words 2]] }
+            linksp { set ::later([lindex $words 2]) [list $from [lindex $words 1]] }
+        }
+    }
+}
+
+# What a later line does to pin ("[HAL]HALCMD sets axis.x.jog-enable"), or "".
+proc later_from {pin} {
+    if {![info exists ::later($pin)]} { return "" }
+    lassign $::later($pin) from sig
+    return "$from [expr {$sig eq "" ? "sets" : "wires"}] $pin"
+}
+
+# Something writes the signal: an output (or an I/O pin), a later net line, or a
+# program that sets it (sim_pin).
+proc written {sig} {
+    if {[regexp {<==|<=>} [hal show sig $sig]] || [lsearch -exact $::later_signals $sig] >= 0} { return 1 }
+    expr {[lsearch -exact -index 0 $::app_words $sig] >= 0}
+}
+
+# Why an axis or joint (axis.x, joint.0) needs a lumtra_wheel in front, or "":
+# a later line wires one of its jog pins, or the configuration has one on a
+# signal that something writes (its own MPG). One on a signal that nothing
+# writes (set once, if at all) is no wheel: the pendant takes it over, and
+# the other pins on that signal keep its value.
+proc wheel_reason {target} {
+    foreach kind {counts enable scale} {
+        set pin $target.jog-$kind
+        set from [later_from $pin]
+        if {$from ne ""} { return $from }
+        set sig [signal_of $pin]
+        if {$sig ne "" && [written $sig]} { return "signal $sig of the configuration drives $pin" }
+    }
+    if {[lsearch -exact [ini_value LUMTRA SHARED_WHEELS] $target] >= 0} { return "\[LUMTRA\]SHARED_WHEELS" }
+    return ""
+}
+
+# The jog pins of target on signals of the configuration that nothing writes, for
+# the pendant: the pins leave those signals, each with the signal's value, and
+# the signals keep their other pins. A jog-vel-mode set once this way (to 1, for
+# the configuration's own wheel) would stop each of the pendant's steps short.
+proc take_over {target kinds} {
+    set taken {}
+    foreach kind $kinds {
+        set pin $target.jog-$kind
+        set sig [signal_of $pin]
+        if {$sig eq "" || [written $sig]} continue
+        hal unlinkp $pin
+        lappend taken "$pin ($sig)"
+    }
+    return $taken
+}
+
+proc wheel_name {target} {
+    string cat lumtra-wheel- [string map {. -} $target]
+}
+
+# The pin the pendant's wheel links to for pin: the axis's or joint's own, the
+# pendant's input of its lumtra_wheel, or "" where the wheel is left out.
 proc wheel_pin {pin} {
     # The caller's: with [HAL]TWOPASS this file runs inside a procedure, not globally.
-    upvar 1 wheels wheels
-    if {[regexp {^(.*)\.jog-(counts|enable|scale)$} $pin -> target kind] &&
-        [lsearch -exact $wheels $target] >= 0} {
-        return lumtra-wheel-[string map {. -} $target].pendant.$kind
+    upvar 1 wheels wheels left left
+    if {[regexp {^(.*)\.jog-(counts|enable|scale)$} $pin -> target kind]} {
+        if {[lsearch -exact $wheels $target] >= 0} { return [wheel_name $target].pendant.$kind }
+        if {[lsearch -exact $left $target] >= 0} { return "" }
     }
     return $pin
 }
@@ -186,14 +328,9 @@ set guard_problem ""
 if {[catch {loadrt lumtra_guard names=lumtra-guard} guard_problem]} {
     set guard_problem " ($guard_problem)"
 }
-set wheels [shared_wheels]
-if {[llength $wheels] && [catch {
-    loadrt lumtra_wheel names=[join [lmap t $wheels {string cat lumtra-wheel- [string map {. -} $t]}] ,]
-} problem]} {
-    note "cannot load lumtra_wheel ($problem): the pendant's wheel leaves [join $wheels {, }] to the GUI's"
-    set wheels {}
-}
-if {[llength [info commands ::tp::passnumber]] && [::tp::passnumber] == 0} return
+set twopass [llength [info commands ::tp::passnumber]]
+set pass0 [expr {$twopass && [::tp::passnumber] == 0}]
+read_later
 
 # ---------------------------------------------------------------- the machine
 
@@ -218,7 +355,7 @@ if {[lindex $kinematics 0] eq "trivkins"} {
             set joint_letters [string toupper [regsub -all {[^A-Za-z]} $letters ""]]
         }
     }
-} else {
+} elseif {!$pass0} {
     note "kinematics [lindex $kinematics 0]: joints are not axes, so the wheel jogs only in teleop, once the machine is homed"
 }
 array set axis_joints {}
@@ -237,6 +374,56 @@ proc free_joint {letter} {
     set sequence [ini_value JOINT_$j HOME_SEQUENCE 0]
     if {[string is integer -strict $sequence] && $sequence < 0} { return "" }
     return $j
+}
+
+# ---------------------------------------------------------------- shared wheels
+# The axes and joints the pendant's wheel jogs whose jog pins the configuration
+# wires itself get a lumtra_wheel in front; lumtra-postgui.tcl moves the
+# configuration's signals (or set values) to its GUI side once the later lines
+# have run. With [HAL]TWOPASS the modules load in the first pass, before any
+# signal exists: there, only the later lines count, and a wheel found missing
+# in the second pass leaves its axis or joint to the configuration.
+set targets {}
+foreach letter $pendant_axes {
+    if {[lsearch -exact $present $letter] < 0} continue
+    lappend targets axis.[string tolower $letter]
+    if {[set j [free_joint $letter]] ne ""} { lappend targets joint.$j }
+}
+set wheels {}
+set left {}
+array set reasons {}
+foreach target $targets {
+    set reasons($target) [wheel_reason $target]
+    if {$reasons($target) ne ""} { lappend wheels $target }
+}
+# The second pass loads nothing: what it finds missing is left out below.
+if {[llength $wheels] && (!$twopass || $pass0) && [catch {
+    loadrt lumtra_wheel names=[join [lmap t $wheels {wheel_name $t}] ,]
+} problem]} {
+    note "cannot load lumtra_wheel ($problem): the pendant's wheel leaves [join $wheels {, }] to the configuration's"
+    set left $wheels
+    set wheels {}
+}
+if {$pass0} return
+foreach target $wheels {
+    if {![pin_exists [wheel_name $target].counts]} {
+        note "$target: no [wheel_name $target] loaded in \[HAL\]TWOPASS's first pass: the pendant's wheel leaves it to the configuration's"
+        lappend left $target
+    }
+}
+set kept {}
+foreach target $wheels {
+    if {[lsearch -exact $left $target] < 0} { lappend kept $target }
+}
+set wheels $kept
+set taken {}
+foreach target $targets {
+    if {[lsearch -exact $left $target] >= 0} continue
+    set kinds [expr {[lsearch -exact $wheels $target] < 0 ? {counts enable scale vel-mode} : {vel-mode}}]
+    lappend taken {*}[take_over $target $kinds]
+}
+if {[llength $taken]} {
+    note "nothing writes the configuration's signals on [join $taken {, }]: the pendant's wheel takes these pins over, the signals keep their others"
 }
 
 # ---------------------------------------------------------------- the component
@@ -278,10 +465,28 @@ for {set i 1} {$i <= 9} {incr i} {
 }
 
 foreach target $wheels {
-    addf lumtra-wheel-[string map {. -} $target] servo-thread
+    addf [wheel_name $target] servo-thread
 }
 if {[llength $wheels]} {
-    note "the GUI's POSTGUI_HALFILE wires its own wheel to [join $wheels {, }]: lumtra-postgui.tcl joins the pendant's to it"
+    set why {}
+    foreach target $wheels { lappend why "$target ($reasons($target))" }
+    note "a lumtra_wheel in front of [join $why {, }]: lumtra-postgui.tcl joins the configuration's jog pins to it"
+}
+# A program that sets a jog pin itself (sim_pin) cannot, once the pin is linked.
+foreach target $targets {
+    set named {}
+    foreach kind {counts enable scale} {
+        set n [lsearch -exact -index 0 $::app_words $target.jog-$kind]
+        if {$n >= 0} { lappend named [list $kind [lindex $::app_words $n 1]] }
+    }
+    if {![llength $named]} continue
+    set from [lindex $named 0 1]
+    set pins [lmap k $named {string cat $target.jog- [lindex $k 0]}]
+    if {[lsearch -exact $wheels $target] >= 0} {
+        note "$from sets [join $pins {, }], which the pendant's wheel drives: name [join [lmap k $named {string cat [wheel_name $target].gui. [lindex $k 0]}] {, }] there instead, and both jog"
+    } elseif {[lsearch -exact $left $target] < 0} {
+        note "$from sets [join $pins {, }], which the pendant's wheel drives: with \[LUMTRA\]SHARED_WHEELS = $target, name [wheel_name $target].gui.* there instead, and both jog"
+    }
 }
 set guard [pin_exists lumtra-guard.current-vel]
 if {$guard} {

@@ -45,6 +45,8 @@ SAMPLES = "/usr/share/doc/linuxcnc/examples/sample-configs"
 HALLIB = "/usr/share/linuxcnc/hallib"
 MODULES = "/usr/lib/linuxcnc/modules"
 POSTGUI = HALLIB + "/lumtra-postgui.tcl"
+# The home of the user who runs LinuxCNC, inside the run's namespaces.
+HOME = "/home/operator"
 
 # name: the sample's folder and INI, a pattern of the GUI's main window title, and
 # the wheel's step that lumtra.tcl gives the machine (its units' default).
@@ -62,7 +64,7 @@ GUIS = {
     "touchy": dict(sample="sim/touchy", ini="touchy.ini", title="[Tt]ouchy", scale=0.001,
                    own_wheel=("^touchy_test$", "touchy_test.mpg", "touchy.jog.wheel.increment"),
                    own_wheel_on=((0.896, 0.397), "touchy.jog.wheel.x"),
-                   said=["lumtra-postgui.tcl: axis.x: the pendant's wheel and the GUI's (TEST-MPG, "
+                   said=["lumtra-postgui.tcl: axis.x: the pendant's wheel and the configuration's (TEST-MPG, "
                          "TEST-JOG-ENABLE-X, TEST-JOG-INCR) both jog it"]),
     "gscreen": dict(sample="sim/gscreen", ini="gscreen_mm.ini", title="[Gg]screen", scale=0.01),
     # QtPlasmaC puts LinuxCNC back into manual mode whenever the interpreter goes
@@ -86,6 +88,16 @@ VARIANTS = {
                                    checks=("estop",)),
     # Edited copies of both files beside the INI, which still names the installed ones.
     "axis-copies-beside": dict(GUIS["axis"], base="axis", copies=True, checks=("wheel",)),
+    # lumtra_wheel not loadable (only lumtra_guard beside LinuxCNC's modules): the
+    # pendant's wheel leaves the axes to Touchy's, and LinuxCNC starts.
+    "touchy-no-wheel": dict(GUIS["touchy"], base="touchy", no_wheel=True, checks=("wheel",)),
+    # Touchy's ngcgui sample: its APP hwsim.sh nets Touchy's wheel pins to the axes
+    # after a delay, and sim_pin moves that wheel's signal (:counts), as here.
+    "touchy-ngcgui": dict(GUIS["touchy"], base="touchy", sample="sim/touchy/ngcgui",
+                          ini="pyngcgui_touchy.ini", checks=("wheel",), own_wheel=None,
+                          own_signal=(":counts", ":scale"),
+                          said=["lumtra-postgui.tcl: axis.x: the pendant's wheel and the configuration's "
+                                "(:counts, :xen, :scale) both jog it"]),
     # The window's own wheel, keys and scroll wheel, and its display, as the window opens.
     "axis-window-wheel": dict(GUIS["axis"], base="axis", checks=("window_wheel",),
                               screenshot_after="window_wheel"),
@@ -144,6 +156,11 @@ for dir in "$@"; do
 done
 mount --move "$root" /tmp
 mount -t tmpfs -o mode=1777 lumtra-gui-shm /dev/shm
+# The user's home, where a user keeps the configuration (and the pendant window's
+# status line shows its path).
+mkdir -p "$work/home"
+mount -t tmpfs -o mode=755 lumtra-gui-home /home
+mkdir -p "$USER_HOME" && mount --bind "$work/home" "$USER_HOME"
 # Each X server compiles its keymap there: X servers side by side must not share it.
 mkdir -p /var/lib/xkb && mount -t tmpfs lumtra-gui-xkb /var/lib/xkb
 # The linuxcnc script puts /usr/bin first on PATH: this lumtra has to be there.
@@ -152,6 +169,7 @@ if [ -x "$(dirname "$lumtra")/lumtra-keeper" ]; then ln -sf "$(dirname "$lumtra"
 mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
 # lumtra's realtime modules, all built beside MODULE.
 ln -sf "$(dirname "$module")"/lumtra_*.so "$work/rtlib/"
+[ -z "$LUMTRA_NO_WHEEL" ] || rm -f "$work/rtlib/lumtra_wheel.so"
 mount -t overlay overlay -o "lowerdir=$work/rtlib:$MODULES" "$MODULES"
 # Where the package puts the wiring.
 cp "$REPO/examples/lumtra.tcl" "$REPO/examples/lumtra-postgui.tcl" "$work/hallib/"
@@ -164,7 +182,8 @@ def outer(gui, work, artifacts, lumtra, module):
     work, lumtra, module = (os.path.realpath(p) for p in (work, lumtra, module))
     os.makedirs(artifacts, exist_ok=True)
     env = dict(os.environ, MODULES=MODULES, HALLIB=HALLIB, REPO=REPO,
-               DRIVER=os.path.realpath(__file__), LUMTRA_GUI_ARTIFACTS=os.path.realpath(artifacts))
+               DRIVER=os.path.realpath(__file__), LUMTRA_GUI_ARTIFACTS=os.path.realpath(artifacts),
+               LUMTRA_NO_WHEEL="1" if RUNS[gui].get("no_wheel") else "", USER_HOME=HOME)
     for name in ("LD_PRELOAD", "UMOCKDEV_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
     keep = [work, REPO, os.path.dirname(lumtra), os.path.dirname(module),
@@ -232,9 +251,9 @@ def add_wiring(path, postgui_first=False):
         f.write("\n".join(lines) + "\n")
 
 
-def make_config(gui, work):
+def make_config(gui, configs):
     run = RUNS[gui]
-    config = os.path.join(work, "config")
+    config = os.path.join(configs, os.path.basename(run["sample"]))
     shutil.copytree(os.path.join(SAMPLES, run["sample"]), config, symlinks=True)
     ini = os.path.join(config, run["ini"])
     for path in {ini, ini_with_hal(ini)}:
@@ -342,6 +361,30 @@ def check_gui_wheel(gui, machine, main):
     turned = int(hal(counts)) - before_counts
     after = machine.x_reached(before + turned * increment, "X after the GUI's wheel")
     return {"counts": turned, "step": increment, "before": before, "after": after}
+
+
+def check_gui_signal(gui, machine, main):
+    """The configuration's own wheel signal, moved as its sim_pin moves it, still moves
+    X by its counts times its step, once the GUI's jog button for X is on."""
+    counts, step = RUNS[gui]["own_signal"]
+    (fx, fy), enable = RUNS[gui]["own_wheel_on"]
+    # Its APP nets the signal after its DELAY.
+    wait_for(lambda: subprocess.run(["halcmd", "-s", "show", "sig", counts], capture_output=True,
+                                    text=True).stdout.count("lumtra-wheel-") >= 2,
+             "%s on the lumtra_wheels" % counts, 60)
+    m = geometry(main)
+    x("mousemove", str(m["X"] + int(m["WIDTH"] * fx)), str(m["Y"] + int(m["HEIGHT"] * fy)))
+    x("click", "1")
+    wait_for(lambda: hal(enable) == "TRUE", "%s after a click on the GUI's button" % enable, 5)
+
+    def value(sig):
+        return subprocess.run(["halcmd", "-s", "show", "sig", sig], capture_output=True, text=True,
+                              check=True).stdout.split()[1]
+    before_counts, before = int(value(counts)), machine.x()
+    increment = float(value(step))
+    subprocess.run(["halcmd", "sets", counts, str(before_counts + 5)], check=True)
+    after = machine.x_reached(before + 5 * increment, "X after the configuration's wheel")
+    return {"counts": 5, "step": increment, "before": before, "after": after}
 
 
 def check_feed(op, machine, result):
@@ -542,7 +585,12 @@ def play_checks(gui, op, machine, main, shown, result):
             result["failed"][name] = str(exc)
         if name == run.get("screenshot_after", "continuous"):
             result["screenshots"] = [screenshot("%s-vpendant.png" % gui, shown)]
-        if name == "wheel" and "own_wheel" in run:
+        if name == "wheel" and run.get("own_signal"):
+            try:
+                result["gui_wheel"] = check_gui_signal(gui, machine, main)
+            except Failed as exc:
+                result["failed"]["gui_wheel"] = str(exc)
+        elif name == "wheel" and run.get("own_wheel"):
             try:
                 result["gui_wheel"] = check_gui_wheel(gui, machine, main)
             except Failed as exc:
@@ -550,19 +598,19 @@ def play_checks(gui, op, machine, main, shown, result):
 
 
 def play(gui, work, result):
-    ini = make_config(gui, work)
     os.makedirs("/tmp/rtapi", exist_ok=True)
     os.chown("/tmp/rtapi", 65534, -1)
-    env = dict(os.environ, HOME=os.path.join(work, "home"), DISPLAY=DISPLAY,
+    env = dict(os.environ, HOME=HOME, DISPLAY=DISPLAY,
                RTAPI_UID="65534", RTAPI_FIFO_PATH="/tmp/rtapi/fifo",
                LUMTRA_VPENDANT_STATE=os.path.join(work, "state.json"),
                # These GUIs run as root here: trixie's QtDragon and QtPlasmaC embed
                # Qt's web engine, whose Chromium refuses root with its sandbox on.
                QTWEBENGINE_DISABLE_SANDBOX="1")
-    os.makedirs(env["HOME"])
-    # A user's LinuxCNC has its programs folder; Touchy's file chooser needs it.
-    os.makedirs(os.path.join(env["HOME"], "linuxcnc"))
-    os.symlink(os.path.join(SAMPLES, "nc_files"), os.path.join(env["HOME"], "linuxcnc", "nc_files"))
+    # A user's LinuxCNC has its programs folder; Touchy's file chooser needs it, and
+    # samples name it as ../../nc_files from their folder under configs.
+    os.makedirs(os.path.join(HOME, "linuxcnc", "configs"))
+    os.symlink(os.path.join(SAMPLES, "nc_files"), os.path.join(HOME, "linuxcnc", "nc_files"))
+    ini = make_config(gui, os.path.join(HOME, "linuxcnc", "configs"))
     os.environ.update(env)
     log = open(os.path.join(work, "xvfb.log"), "w")
     xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "2400x1100x24", "-nolisten", "tcp"],
@@ -581,7 +629,7 @@ def play(gui, work, result):
         x("windowmove", pendant.id, str(g["X"] + g["WIDTH"] + 8), "0")
         result["gui_window"] = [x("getwindowname", main), g]
         shown = [main, pendant.id]
-        if "own_wheel" in RUNS[gui]:
+        if RUNS[gui].get("own_wheel"):
             # Under the GUI where it opened (no window manager): below the pendant.
             panel = window(RUNS[gui]["own_wheel"][0])
             p = geometry(pendant.id)

@@ -165,3 +165,28 @@ def test_copies_beside_the_ini_win_over_the_installed_files(tmp_path):
         assert log.count(COPY_SAYS % name) == 1, log[-6000:]
     wheel = r["wheel"]
     assert wheel["after_three"] - wheel["before"] == pytest.approx(3 * r["scale"], abs=1e-6)
+
+
+def test_without_lumtra_wheel_touchy_starts_and_keeps_its_own_wheel(tmp_path):
+    r = run("touchy-no-wheel", tmp_path)
+    log = started_and_ended_cleanly(r)
+    assert "lumtra.tcl: cannot load lumtra_wheel" in log, log[-6000:]
+    assert "the pendant's wheel leaves axis.x, joint.0, axis.y, joint.1, axis.z, joint.2 to the " \
+        "configuration's" in log, log[-6000:]
+    # As it says: Touchy's wheel has the pins, the pendant's does not move X.
+    wheel, own = r["wheel"], r["gui_wheel"]
+    assert wheel["after_three"] == pytest.approx(wheel["before"], abs=1e-9), wheel
+    assert own["counts"] != 0
+    assert own["after"] - own["before"] == pytest.approx(own["counts"] * own["step"], abs=1e-6)
+
+
+def test_touchy_ngcgui_keeps_its_simulated_wheel_beside_the_pendant_s(tmp_path):
+    r = run("touchy-ngcgui", tmp_path)
+    log = started_and_ended_cleanly(r)
+    for line in VARIANTS["touchy-ngcgui"]["said"]:
+        assert line in log, log[-6000:]
+    wheel, own = r["wheel"], r["gui_wheel"]
+    assert wheel["after_three"] - wheel["before"] == pytest.approx(3 * r["scale"], abs=1e-6), wheel
+    assert wheel["after_one_back"] - wheel["before"] == pytest.approx(2 * r["scale"], abs=1e-6), wheel
+    assert own["step"] > 0 and own["step"] != r["scale"], own
+    assert own["after"] - own["before"] == pytest.approx(own["counts"] * own["step"], abs=1e-6), own
