@@ -646,8 +646,8 @@ if {!$estop_on_loss} {
     note "\[LUMTRA\]ESTOP_ON_LOSS: no lumtra_guard, so the pendant is not part of the e-stop chain"
 } elseif {![pin_exists $enable_in]} {
     note "\[LUMTRA\]ESTOP_ON_LOSS: no pin $enable_in, the pendant is not part of the e-stop chain"
-} elseif {[lsearch -exact [postgui_pins] $enable_in] >= 0} {
-    note "\[LUMTRA\]ESTOP_ON_LOSS: a POSTGUI_HALFILE wires $enable_in, which is joined only here: the pendant is not part of the e-stop chain; wire lumtra-guard.estop-chain-in and -out by hand"
+} elseif {[set from [later_from $enable_in]] ne ""} {
+    note "\[LUMTRA\]ESTOP_ON_LOSS: $from after this file, and only this file could join it: the pendant is not part of the e-stop chain; wire lumtra-guard.estop-chain-in and -out by hand"
 } else {
     # The chain's signal goes through the guard: unlinked from the pin, into
     # estop-chain-in; the guard's output drives the pin.
