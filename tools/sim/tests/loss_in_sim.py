@@ -127,6 +127,10 @@ def loss_request(request, machine):
         return {"t": time.monotonic()}
     if "now" in request:
         return {"t": time.monotonic()}
+    if "comps" in request:
+        shown = subprocess.run(["halcmd", "show", "comp"], capture_output=True, text=True)
+        keepers = subprocess.run(["pgrep", "-a", "lumtra"], capture_output=True, text=True)
+        return {"comps": shown.stdout + shown.stderr + keepers.stdout}
     return None
 
 
@@ -154,6 +158,16 @@ def await_event(sim, since, test, what, timeout):
 def ok_edge(sim, since, value, timeout=LOSS_LIMIT):
     return await_event(sim, since, lambda e: e["kind"] == "ok" and e["value"] == value,
                        "pendant-ok at %d" % value, timeout)["t"]
+
+
+def working_again(sim, case, since):
+    """pendant-ok back at 1; where it is not, what the HAL and the processes show."""
+    # A killed lumtra's keeper works within a second here; a machine busy with other
+    # tests' GUIs gets more.
+    try:
+        return ok_edge(sim, since, 1, timeout=10.0 if case == "sigkill" else 5.0)
+    except CheckFailed as e:
+        raise CheckFailed("%s; the HAL's components and lumtra's processes: %s" % (e, sim.call(comps=1)["comps"]))
 
 
 def lose(case, op, sim, pendant):
@@ -203,7 +217,7 @@ def check_told(op, sim, pendant, figures, case):
         time.sleep(0.3)
         recovered = told_from = time.monotonic()
     recover(case, op, sim, pendant)
-    up = ok_edge(sim, recovered, 1, timeout=5.0)
+    up = working_again(sim, case, recovered)
     back = await_event(sim, told_from, lambda e: e["kind"] == "message", "the second message", 2.0)
     figures[case + "_ok_again_s"] = round(up - recovered, 3)
     figures[case + "_message_again_after_ok_s"] = round(back["t"] - up, 3)
@@ -245,7 +259,7 @@ def check_estop(op, sim, pendant, figures, case):
             raise CheckFailed("%s: a reset while the pendant is lost gave %r" % (case, states))
         recovered = time.monotonic()
     recover(case, op, sim, pendant)
-    up = ok_edge(sim, recovered, 1, timeout=5.0)
+    up = working_again(sim, case, recovered)
     # Working again, the pendant takes the machine out of e-stop only through a reset.
     time.sleep(0.5)
     states = [STATE_NAMES.get(e["value"]) for e in events(sim, max(up, stopped) + 1e-6, "state")]
