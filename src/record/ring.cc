@@ -13,6 +13,8 @@
 
 static_assert(SLOT_OUT_BYTES == OUT_REPORT_SIZE, "a slot holds a whole output report");
 static_assert(SLOT_IN_BYTES == IN_REPORT_SIZE, "a slot holds a whole input report");
+static_assert(SLOT_OUT_BYTES % 8 == 4 && SLOT_IN_BYTES % 8 == 0, "whole words and a half");
+static_assert(D_OUT + (SLOT_OUT_BYTES + 7) / 8 == SLOT_WIDE, "the answer ends the slot");
 static_assert((RING_SLOTS & (RING_SLOTS - 1)) == 0, "the slot of an event is a mask away");
 
 RecordSlot record_ring[RING_SLOTS];
@@ -56,14 +58,18 @@ static uint32_t pins_as_they_stand() {
     return m;
 }
 
-static inline __attribute__((always_inline)) void put_words(RecordSlot &s, int first,
+// Eight bytes a store; a last part of four goes in the low half of its word.
+static inline __attribute__((always_inline)) void put_bytes(RecordSlot &s, int first,
                                                             const uint8_t *bytes, int count) {
-    // Unrolled: the loop's counting cost more than the five copies of the answer.
-#pragma GCC unroll 8
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < count / 8; i++) {
+        uint64_t w;
+        memcpy(&w, bytes + 8 * i, 8);
+        s.d[first + i].store(w, std::memory_order_relaxed);
+    }
+    if (count % 8) {
         uint32_t w;
-        memcpy(&w, bytes + 4 * i, 4);
-        s.w[first + i].store(w, std::memory_order_relaxed);
+        memcpy(&w, bytes + count / 8 * 8, 4);
+        s.d[first + count / 8].store(w, std::memory_order_relaxed);
     }
 }
 
@@ -71,8 +77,9 @@ static inline __attribute__((always_inline)) RecordSlot &open_slot(uint32_t n, c
     RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
     s.w[W_SEQ].store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    s.w[W_SECONDS].store(static_cast<uint32_t>(t.tv_sec), std::memory_order_relaxed);
-    s.w[W_NANOS].store(static_cast<uint32_t>(t.tv_nsec), std::memory_order_relaxed);
+    s.d[D_TIME].store(static_cast<uint64_t>(static_cast<uint32_t>(t.tv_sec)) << 32 |
+                          static_cast<uint32_t>(t.tv_nsec),
+                      std::memory_order_relaxed);
     return s;
 }
 
@@ -88,8 +95,8 @@ void record_report() {
     uint32_t n = record_events.load(std::memory_order_relaxed);
     RecordSlot &s = open_slot(n, report_clock); // the cycle's one read of the clock
     s.w[W_KIND].store(EVENT_REPORT << 24 | command_pins(), std::memory_order_relaxed);
-    put_words(s, W_IN, in_buf, SLOT_IN_BYTES / 4);
-    put_words(s, W_OUT, out_buf, SLOT_OUT_BYTES / 4);
+    put_bytes(s, D_IN, in_buf, SLOT_IN_BYTES);
+    put_bytes(s, D_OUT, out_buf, SLOT_OUT_BYTES);
     close_slot(s, n);
 }
 
@@ -123,8 +130,8 @@ void record_check_report(const uint8_t *in, int length, const uint8_t *out) {
     bool good = length == SLOT_IN_BYTES;
     uint32_t kind = good ? EVENT_CHECK << 24 : EVENT_BAD_INPUT << 24 | (length & 0xFFFFFF);
     s.w[W_KIND].store(kind, std::memory_order_relaxed);
-    put_words(s, W_IN, bytes, SLOT_IN_BYTES / 4);
-    if (good) put_words(s, W_OUT, out, SLOT_OUT_BYTES / 4);
+    put_bytes(s, D_IN, bytes, SLOT_IN_BYTES);
+    if (good) put_bytes(s, D_OUT, out, SLOT_OUT_BYTES);
     close_slot(s, n);
 }
 

@@ -11,7 +11,6 @@
 // minute. A power of two above that leaves 5.5 s for losses, reconnects and silences.
 constexpr uint32_t RING_SLOTS = 65536;
 constexpr int64_t RECORDING_SPAN_US = 60 * 1000000LL; // a recording ends with this much
-constexpr int SLOT_WORDS = 11;
 constexpr int SLOT_IN_BYTES = 8;   // an input report
 constexpr int SLOT_OUT_BYTES = 20; // an output report
 constexpr int COMMAND_PINS = 23;   // the command outputs each slot keeps the state of
@@ -25,20 +24,25 @@ enum RecordKind : uint32_t {
     EVENT_SILENT = 6,    // a jog held and no report for a second: the direction pins dropped
 };
 
-// Word layout of a slot: every word is written and read on its own, as a relaxed atomic,
+// Layout of a slot: every word is written and read on its own, as a relaxed atomic,
 // so that a slot read while it is written is seen torn rather than undefined, and told
-// by its sequence word.
+// by its sequence word. The time and the bytes go in 64-bit words: fewer stores for the
+// report cycle, and 64-bit stores and loads are single instructions on x86-64 and arm64.
 enum SlotWord {
-    W_SEQ = 0,       // event number + 1 (mod 2^32) once complete, 0 while written
-    W_SECONDS = 1,   // CLOCK_MONOTONIC: seconds (136 years of uptime in 32 bits)
-    W_NANOS = 2,     // and nanoseconds, as read: the reader converts them
-    W_KIND = 3,      // RecordKind << 24 | one bit per command output (COMMAND_PINS)
-    W_IN = 4,        // 2 words: the input report's 8 bytes
-    W_OUT = 6,       // 5 words: the output report's 20 bytes
+    W_SEQ = 0,  // event number + 1 (mod 2^32) once complete, 0 while written
+    W_KIND = 1, // RecordKind << 24 | one bit per command output (COMMAND_PINS)
 };
+enum SlotWide {
+    D_TIME = 0, // CLOCK_MONOTONIC: seconds << 32 | nanoseconds as read (136 years of uptime)
+    D_IN = 1,   // the input report's 8 bytes
+    D_OUT = 2,  // 3 words: the output report's 20 bytes, the last 4 in the low half
+};
+constexpr int SLOT_WORDS = 2;
+constexpr int SLOT_WIDE = 5;
 
 struct RecordSlot {
     std::atomic<uint32_t> w[SLOT_WORDS];
+    std::atomic<uint64_t> d[SLOT_WIDE];
 };
 
 // Owned here.

@@ -5,10 +5,14 @@
 #include <atomic>  // atomic_thread_fence
 #include <cstring> // memcpy
 
-static void take_words(const RecordSlot &s, int first, uint8_t *bytes, int count) {
-    for (int i = 0; i < count; i++) {
-        uint32_t w = s.w[first + i].load(std::memory_order_relaxed);
-        memcpy(bytes + 4 * i, &w, 4);
+static void take_bytes(const RecordSlot &s, int first, uint8_t *bytes, int count) {
+    for (int i = 0; i < count / 8; i++) {
+        uint64_t w = s.d[first + i].load(std::memory_order_relaxed);
+        memcpy(bytes + 8 * i, &w, 8);
+    }
+    if (count % 8) {
+        uint32_t w = static_cast<uint32_t>(s.d[first + count / 8].load(std::memory_order_relaxed));
+        memcpy(bytes + count / 8 * 8, &w, 4);
     }
 }
 
@@ -16,13 +20,14 @@ bool read_event(uint32_t n, RecordedEvent *e) {
     const RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
     uint32_t seq = n + 1;
     if (s.w[W_SEQ].load(std::memory_order_acquire) != seq) return false;
-    int64_t seconds = s.w[W_SECONDS].load(std::memory_order_relaxed);
-    int64_t nanos = s.w[W_NANOS].load(std::memory_order_relaxed);
+    uint64_t time = s.d[D_TIME].load(std::memory_order_relaxed);
     uint32_t kind = s.w[W_KIND].load(std::memory_order_relaxed);
-    take_words(s, W_IN, e->in, SLOT_IN_BYTES / 4);
-    take_words(s, W_OUT, e->out, SLOT_OUT_BYTES / 4);
+    take_bytes(s, D_IN, e->in, SLOT_IN_BYTES);
+    take_bytes(s, D_OUT, e->out, SLOT_OUT_BYTES);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (s.w[W_SEQ].load(std::memory_order_relaxed) != seq) return false;
+    int64_t seconds = static_cast<int64_t>(time >> 32);
+    int64_t nanos = static_cast<int64_t>(time & 0xFFFFFFFF);
     e->t_us = seconds * 1000000 + nanos / 1000;
     e->kind = kind >> 24;
     e->pins = kind & 0xFFFFFF;

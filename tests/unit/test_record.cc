@@ -29,8 +29,8 @@ RecordedEvent newest() {
 // Event n with its time, as record_report leaves it, for the bounds of a minute.
 void plant(uint32_t n, int64_t t_us) {
     RecordSlot &s = record_ring[n & (RING_SLOTS - 1)];
-    s.w[W_SECONDS].store(static_cast<uint32_t>(t_us / 1000000));
-    s.w[W_NANOS].store(static_cast<uint32_t>(t_us % 1000000 * 1000));
+    s.d[D_TIME].store(static_cast<uint64_t>(t_us / 1000000) << 32 |
+                      static_cast<uint64_t>(t_us % 1000000 * 1000));
     s.w[W_KIND].store(EVENT_REPORT << 24);
     s.w[W_SEQ].store(n + 1);
     record_events.store(n + 1);
