@@ -1,8 +1,6 @@
 // The unit tests' pin record: every slot points at a variable of the rig.
 #include "rig.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <stdexcept>
 
@@ -10,7 +8,6 @@
 #include "control/jog.h"
 #include "frame/cycle_state.h"
 #include "record/ring.h"
-#include "record/snapshot.h"
 #include "report_cycle.h"
 
 Rig::Rig() {
@@ -62,15 +59,6 @@ uint32_t Rig::command_outputs() {
     for (int i = 0; i < COMMAND_PINS; i++)
         if (bits_[command_pin_[i]]) pins |= 1u << i;
     return pins;
-}
-
-void Rig::expect_bits_match_pins(const char *when) {
-    uint32_t pins = command_outputs();
-    EXPECT_EQ(direction_bits, pins & 0xFFu) << when << ", report " << record_events.load();
-    EXPECT_EQ(command_bits, pins & ~0xFFu) << when << ", report " << record_events.load();
-    RecordedEvent e{};
-    ASSERT_TRUE(read_event(record_events.load() - 1, &e)) << when;
-    EXPECT_EQ(e.pins, pins) << when << ", report " << record_events.load();
 }
 
 void Rig::run(const Report &report, int n) {
