@@ -34,6 +34,10 @@ def read(path):
     except OSError as exc:
         raise RecordingError("cannot read %s: %s" % (path, exc.strerror))
     with f:
+        # lumtra --check answers with a display of its own: its answers are not the
+        # component's, so only its input reports are played.
+        check_run = "of lumtra --check" in f.readline()
+        f.seek(0)
         for number, text in enumerate(f, 1):
             m = EVENT.match(text)
             if not m:
@@ -43,6 +47,8 @@ def read(path):
             if kind == "in" and len(raw) != 8:
                 raise RecordingError("%s:%d: an input report of %d bytes" % (path, number, len(raw)))
             if kind == "out":
+                if check_run:
+                    continue
                 if events and events[-1][1] == "in" and events[-1][3] is None:
                     events[-1] = events[-1][:3] + (raw,)
                 continue
@@ -83,6 +89,7 @@ class Replayer(threading.Thread):
         self.sent_at = []          # monotonic s at which each report was sent
         self.recorded_times = []   # and its recorded time, µs
         self.total = sum(1 for e in events if e[1] == "in")
+        self.compared = any(e[3] is not None for e in events)  # False for a check run's
         self.error = None
         self.half = False
         panel.clock = lambda: self.half
@@ -194,9 +201,14 @@ class Replayer(threading.Thread):
         lines = []
         if self.error:
             lines.append("replay: %s" % self.error)
-        lines.append("replay: %d of %d input reports sent; answers: %d as recorded, %d different,"
-                     " %d missing" % (self.sent, self.total, self.same, self.different,
-                                      self.unanswered))
+        if self.compared:
+            lines.append("replay: %d of %d input reports sent; answers: %d as recorded, %d different,"
+                         " %d missing" % (self.sent, self.total, self.same, self.different,
+                                          self.unanswered))
+        else:
+            lines.append("replay: %d of %d input reports sent, %d answered; answers not compared: "
+                         "a recording of lumtra --check holds the check's own display" % (
+                             self.sent, self.total, self.answered))
         timing = self.timing()
         if timing:
             lines.append("replay: gaps between reports, replayed against recorded: median "

@@ -292,6 +292,30 @@ def test_check_record_writes_the_check_run_and_its_rate(tmp_path, pendant, hal, 
     assert abs(per_second - 1000.0 / median) < 0.5 * per_second, rate
 
 
+def test_a_check_run_s_recording_replays_into_the_component(tmp_path, pendant, hal, start_lumtra):
+    """A user's --check recording plays into lumtra itself; the check's answers are its
+    own display, so they are not compared, but every report is answered."""
+    path = tmp_path / "check.rec"
+    os.mkdir(tmp_path / "run", 0o700)
+    child = start_lumtra(wait_ready=False, args=["--check", "--record", str(path)],
+                         env={"XDG_RUNTIME_DIR": str(tmp_path / "run")})
+    assert child.wait_output("reading its reports", 5, stream="stdout"), child.describe()
+    sent, _ = scripted(pendant)
+    child.send_signal(signal.SIGINT)
+    assert child.wait(5) == 0, child.describe()
+    assert [e[2] for e in events(path) if e[1] == "in"] == sent
+    replay = subprocess.run(
+        ["timeout", "60", PYTHON, str(LUMTRA_VPENDANT), "--replay", str(path), "--speed", "4",
+         "--", str(LUMTRA_BIN)],
+        env=without_test_pendant(XDG_RUNTIME_DIR=str(tmp_path / "run")), stdin=subprocess.DEVNULL,
+        capture_output=True, text=True, timeout=90)
+    said = replay.stdout + replay.stderr
+    n = len(sent)
+    assert ("replay: %d of %d input reports sent, %d answered; answers not compared: a recording "
+            "of lumtra --check holds the check's own display" % (n, n, n)) in said, said
+    assert replay.returncode == 0, said
+
+
 @pytest.mark.skipif(shutil.which("Xvfb") is None or shutil.which("xdotool") is None,
                     reason="Xvfb and xdotool: scripts/setup installs them")
 def test_the_window_steps_through_the_recorded_controls(tmp_path, hal):
