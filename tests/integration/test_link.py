@@ -165,9 +165,16 @@ def test_faults_a_while_apart_do_not_lose_the_pendant(pendant, hal, lumtra):
 
 def lose(hal, lumtra, how):
     """Makes the pendant go away by ``how()``; the seconds until the component saw it."""
+    losses = lumtra.stderr.count(LOST_LINE)
     start = time.monotonic()
     how()
+    # is-connected also falls after a second of silence, which a failing input may reach
+    # first: the loss is the line the component prints once it has let the pendant go.
     assert hal.wait_value(CONNECTED, 0, timeout=3), lumtra.stderr
+    deadline = start + 3
+    while lumtra.stderr.count(LOST_LINE) == losses and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert lumtra.stderr.count(LOST_LINE) > losses, lumtra.stderr
     return time.monotonic() - start
 
 
