@@ -361,8 +361,9 @@ def test_a_recording_ends_with_the_minute_up_to_its_newest_report(tmp_path, pend
     lumtra = start_lumtra(env={"XDG_RUNTIME_DIR": str(run)})
     pad = Pad(pendant, asw=1, msw=1)
     sent = []
-    # The first report falls out of the minute by the last one; the middle one stays.
-    for wheel, pause in ((1, 30.5), (2, 30.5), (3, 0)):
+    # The first report falls out of the minute by the last one, and so does the silence a
+    # second after it, however late a busy machine notes it; the middle one stays.
+    for wheel, pause in ((1, 32.5), (2, 30.5), (3, 0)):
         pad.send(wheel=wheel)
         sent.append(pad.report())
         time.sleep(pause)
@@ -370,7 +371,7 @@ def test_a_recording_ends_with_the_minute_up_to_its_newest_report(tmp_path, pend
     assert [e[2] for e in recorded if e[1] == "in"] == sent[1:]
     # A second after each report the pendant is silent, which is recorded too.
     assert [e[1] for e in recorded] == ["in", "out", "pins", "silent", "in", "out"]
-    # The first report, 61 s before the newest, is out; 30.5 s before it, in.
+    # The first report, 63 s before the newest, is out; 30.5 s before it, in.
     assert 30.0 < recorded[-1][0] - recorded[0][0] < 40.0
 
 
