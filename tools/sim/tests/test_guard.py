@@ -172,7 +172,10 @@ def loss_result(results, name):
     assert {k: results[k] for k in RUN_PROBLEMS if k in results} == {}
     if name not in results:
         pytest.fail("not run", pytrace=False)
-    return results[name]
+    result = results[name]
+    if result is not None and result.startswith("skipped: "):
+        pytest.skip(result[len("skipped: "):])
+    return result
 
 
 @pytest.mark.parametrize("case", LOSS_CASES)
