@@ -27,6 +27,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import guard_in_sim  # noqa: E402 (lumtra_pid)
 import pendant_in_sim  # noqa: E402 (its agent)
 from pendant_in_sim import REPO, SIM, CheckFailed  # noqa: E402
 
@@ -96,15 +97,6 @@ class Watch:
             return sorted((e for e in self.events if e["t"] >= t), key=lambda e: e["t"])
 
 
-def lumtra_pid():
-    out = subprocess.run(["halcmd", "show", "comp", "lumtra"], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        words = line.split()
-        if len(words) >= 5 and words[2] == "lumtra" and words[1] == "User":
-            return int(words[3])
-    raise RuntimeError("no component lumtra: " + out)
-
-
 WATCH = []
 
 
@@ -113,7 +105,7 @@ def loss_request(request, machine):
         WATCH.append(Watch())
     watch = WATCH[0]
     if "kill" in request:
-        pid = lumtra_pid()
+        pid = guard_in_sim.lumtra_pid()
         t = time.monotonic()
         os.kill(pid, getattr(signal, request["kill"]))
         return {"t": t}
