@@ -1,32 +1,36 @@
-// The keeper waits on a pipe instead of asking the HAL again and again: it learns of
-// the start at once, and of a start that fails by the pipe's end.
+// The keeper waits on a socket instead of asking the HAL again and again: it learns of
+// the start at once, and of a start that fails by the socket's end. The same socket
+// later carries the note that lumtra was asked to stop.
 #include "frame/ready_note.h"
 
-#include <signal.h> // sigaction, SIGPIPE
-#include <stdlib.h> // getenv, strtol, unsetenv
-#include <unistd.h> // write, close
+#include <fcntl.h>      // fcntl, FD_CLOEXEC
+#include <stdlib.h>     // getenv, strtol, unsetenv
+#include <sys/socket.h> // send, MSG_NOSIGNAL
 
 #include "frame/cycle_state.h" // mark_started_again
+#include "frame/stop_signal.h" // note_stops_on
+
+static int keeper_fd = -1;
 
 void take_keeper_note() {
     const char *again = getenv("LUMTRA_STARTED_AGAIN");
     if (again && again[0] == '1') mark_started_again();
     unsetenv("LUMTRA_STARTED_AGAIN");
-}
-
-void say_ready() {
     const char *named = getenv("LUMTRA_READY_FD");
     if (!named) return;
     char *end;
     long fd = strtol(named, &end, 10);
     unsetenv("LUMTRA_READY_FD");
     if (*end || end == named || fd < 3 || fd > 1000) return;
-    // A keeper that died meanwhile closed the pipe: that must not end lumtra.
-    struct sigaction quiet = {}, before;
-    quiet.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &quiet, &before);
-    ssize_t sent = write(static_cast<int>(fd), "1", 1);
+    keeper_fd = static_cast<int>(fd);
+    // Nothing lumtra starts holds the keeper's socket open.
+    fcntl(keeper_fd, F_SETFD, FD_CLOEXEC);
+}
+
+void say_ready() {
+    if (keeper_fd < 0) return;
+    // MSG_NOSIGNAL: a keeper that died meanwhile must not end lumtra by SIGPIPE.
+    ssize_t sent = send(keeper_fd, "r", 1, MSG_NOSIGNAL);
     (void)sent; // a keeper that is gone learns nothing either way
-    sigaction(SIGPIPE, &before, nullptr);
-    close(static_cast<int>(fd));
+    note_stops_on(keeper_fd);
 }

@@ -9,6 +9,9 @@ extern std::atomic<bool> stop_requested; // true once one of the signals arrived
 // waiting thread, which sets stop_requested and then calls `wake`. Must run before any
 // other thread starts (libusb starts one), so that all of them inherit the mask.
 void catch_stop_signals();
+// From here on a stop also writes one byte ('s') on fd, the keeper's pipe: a keeper
+// tells by it a lumtra that was asked to end from one that died unasked.
+void note_stops_on(int fd);
 // What the waiting thread calls after setting the flag: it must end any wait of the main
 // thread. Set before the first wait; safe to call from another thread.
 void on_stop(void (*wake)());

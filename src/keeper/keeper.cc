@@ -27,6 +27,15 @@ static bool died_in_the_hal() {
     return dead_comp_id != 0;
 }
 
+// A lumtra asked to stop that then died (killed because its end took too long, a crash
+// on its way out) is not started again: the HAL it would join may be going away.
+static int say_death_while_ending() {
+    int sig = WTERMSIG(lumtra_status);
+    fprintf(stderr, "lumtra-keeper: lumtra died by signal %d (%s) while it was ending: not started again\n",
+            sig, strsignal(sig));
+    return lumtra_end_status();
+}
+
 static void say_death() {
     int sig = WTERMSIG(lumtra_status);
     fprintf(stderr, "lumtra-keeper: lumtra died by signal %d (%s); starting it again\n", sig, strsignal(sig));
@@ -55,6 +64,7 @@ int main(int argc, char **argv) {
     for (;;) {
         wait_for_lumtra();
         if (!WIFSIGNALED(lumtra_status) || stop_signal) return lumtra_end_status();
+        if (lumtra_asked_to_stop) return say_death_while_ending();
         read_wiring(ended_pid);
         if (!died_in_the_hal()) return lumtra_end_status();
         note_death();

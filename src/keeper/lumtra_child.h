@@ -8,6 +8,7 @@ extern volatile sig_atomic_t lumtra_pid; // the running lumtra's pid, 0 while no
 extern int lumtra_status;                // waitpid status of the last lumtra that ended
 extern pid_t ended_pid;                  // pid of the last lumtra that ended
 extern bool lumtra_ready;                // true once the running lumtra said its component is ready
+extern bool lumtra_asked_to_stop;         // the last lumtra that ended had been asked to stop
 
 // The program and its arguments, as given to the keeper (argv[1] on). Set once at start.
 void take_command(char **argv);

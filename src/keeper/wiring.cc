@@ -147,6 +147,9 @@ void read_wiring(pid_t dead_pid) {
     script_add("show pin");
     script_add("show sig");
     run_script(take_line);
+    // A HAL that did not answer in time is not rewired from half an answer: the keeper
+    // leaves it as it is.
+    if (!halcmd_in_time) dead_comp_id = 0;
     // The dead process's pins are read only from its own entry.
     if (read_pins && dead_comp_id == 0) pin_count = 0;
     if (read_pins && pin_count > 0) {

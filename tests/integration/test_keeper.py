@@ -8,9 +8,12 @@ feed lumtra's inputs, and a stand-in for lumtra_guard holds the two pins the kee
 
 import os
 import signal
+import socket
 import subprocess
 import threading
 import time
+
+from pathlib import Path
 
 import hal as hallib
 import pytest
@@ -20,6 +23,7 @@ from processes import command_for, wait_until
 from reports import Pad
 
 KEEPER = BUILD / "lumtra-keeper"
+STANDIN = Path(__file__).with_name("standin_lumtra.py")
 BACK_WITHIN = 2.0     # seconds from the death until the pendant works again
 
 # (signal, lumtra's pin, the reader's pin or None, type): the wiring of this test.
@@ -253,6 +257,53 @@ def test_the_keeper_ends_with_lumtra_and_its_status(pendant, hal, start_keeper, 
     assert not hal.exists("lumtra")
     assert not os.path.exists("/proc/%d/stat" % pid) or "Z" in open("/proc/%d/stat" % pid).read().split()[2]
     assert "lumtra-keeper" not in keeper.stderr
+
+
+@pytest.mark.parametrize("how", ["killed", "asked-to-stop-then-killed"])
+def test_the_keeper_starts_again_only_a_lumtra_that_was_not_asked_to_stop(hal, children, tmp_path, how):
+    # A lumtra asked to stop and killed on its way out (LinuxCNC's shutdown under load)
+    # must not come back into a HAL that is going away.
+    starts = tmp_path / "starts"
+    keeper = children.start([_program(KEEPER), "/usr/bin/python3", str(STANDIN), str(starts)],
+                            dict(os.environ), "keeper")
+    assert hal.wait_until(lambda: hal.ready("lumtra") or not keeper.alive(), 10), keeper.describe()
+    first = int(starts.read_text())
+    os.kill(first, signal.SIGKILL if how == "killed" else signal.SIGTERM)
+    if how == "killed":
+        assert hal.wait_until(lambda: len(starts.read_text().split()) == 2 and hal.ready("lumtra"), 10), \
+            keeper.describe()
+        assert "starting it again" in keeper.stderr
+        assert keeper.alive()
+        return
+    assert keeper.wait(5) == 128 + signal.SIGKILL, keeper.describe()
+    assert starts.read_text().split() == [str(first)]
+    assert "died by signal 9 (Killed) while it was ending: not started again" in keeper.stderr, keeper.stderr
+
+
+def test_lumtra_tells_its_keeper_it_is_ready_and_then_that_it_was_asked_to_stop(pendant, hal):
+    for keeper_there in (True, False):
+        ours, theirs = socket.socketpair()
+        env = pendant.env({"LUMTRA_READY_FD": str(theirs.fileno())})
+        lumtra = subprocess.Popen(command_for(pendant, [_program(LUMTRA_BIN)]), env=env,
+                                  pass_fds=[theirs.fileno()], stderr=subprocess.PIPE)
+        theirs.close()
+        try:
+            ours.settimeout(10)
+            assert ours.recv(1) == b"r"
+            assert hal.ready("lumtra")
+            if not keeper_there:
+                # A keeper killed before lumtra's end: the note must not end lumtra by SIGPIPE.
+                ours.close()
+            lumtra.send_signal(signal.SIGTERM)
+            assert lumtra.wait(5) == 0, lumtra.stderr.read()
+            if keeper_there:
+                assert ours.recv(16) == b"s" and ours.recv(16) == b""
+        finally:
+            if lumtra.poll() is None:
+                lumtra.kill()
+                lumtra.wait()
+            ours.close()
+        assert hal.wait_until(lambda: not hal.exists("lumtra"), 5)
 
 
 def test_the_keeper_gives_up_after_five_deaths_in_a_minute(pendant, hal, machine, start_keeper):
