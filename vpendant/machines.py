@@ -31,6 +31,7 @@ import threading
 import time
 from pathlib import Path
 
+from gui_close import close_windows_of
 from launch import outer_environment
 from machine import MiniMachine
 from processes import Child
@@ -227,9 +228,33 @@ def processes():
         yield int(pid), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
 
 
+def describe_processes(pids_and_names):
+    """"name (pid N, state S in WCHAN), ...": what a shutdown that hangs waits for."""
+    said = []
+    for pid, name in pids_and_names:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/%d/wchan" % pid) as f:
+                wchan = f.read().strip() or "-"
+        except OSError:
+            state, wchan = "gone", "-"
+        said.append("%s (pid %d, state %s in %s)" % (name, pid, state, wchan))
+    return ", ".join(said)
+
+
 def children_of(parent):
     """The pids of the processes whose parent is ``parent``."""
     return [pid for pid, _, fields in processes() if int(fields[1]) == parent]
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return "?"
+    return stat[stat.index("(") + 1:stat.rindex(")")]
 
 
 def group_members(group):
@@ -325,27 +350,34 @@ class Command:
         foreground (the GUI) has ended: then it unloads lumtra and the rest and
         exits 0; the emulated pendant has to stay until then. So the command
         gets SIGINT, and its own children (the GUI: what the script loads with
-        loadusr is not its child) get SIGTERM, and SIGKILL after ``gui_grace``
-        seconds. LinuxCNC's hal module turns SIGTERM into KeyboardInterrupt, and
-        a GUI that meets it inside a callback may hang in an error dialog
-        (gmoccapy does); SIGINT to the whole group would also end halui, milltask
-        and lumtra under a GUI still running. A command still there after
+        loadusr is not its child) are asked to close through their windows, as
+        their user closes them. One that is still there after ``gui_grace``
+        seconds gets SIGTERM, and SIGKILL ``gui_grace`` seconds later. LinuxCNC's
+        hal module turns SIGTERM into KeyboardInterrupt, and a GUI that meets it
+        inside a callback may hang in an error dialog (gmoccapy does); SIGINT to
+        the whole group would also end halui, milltask and lumtra under a GUI
+        still running. A command still there after
         ``grace`` seconds gets SIGINT with its group, as from Ctrl-C in a
         terminal, and SIGKILL after ``timeout``.
         """
         if self.proc.poll() is None:
+            self._ending_since = time.monotonic()
             # Found first: a command that ends at once leaves its children to init.
             gui = children_of(self.proc.pid)
             self._signal(self.proc.pid, signal.SIGINT)
-            for pid in gui:
-                self._signal(pid, signal.SIGTERM)
+            if not (close_windows_of(gui) and self._gone(gui, gui_grace)):
+                for pid in gui:
+                    self._signal(pid, signal.SIGTERM)
             if not self._wait(gui_grace):
                 for pid in gui:
                     if pid in children_of(self.proc.pid):
+                        self._say_still_running([(pid, process_name(pid))], "SIGKILL to the GUI")
                         self._signal(pid, signal.SIGKILL)
                 if not self._wait(grace - gui_grace):
+                    self._say_still_running(group_members(self.proc.pid), "SIGINT to them all")
                     self._signal_group(signal.SIGINT)
                     if not self._wait(timeout - grace):
+                        self._say_still_running(group_members(self.proc.pid), "SIGKILL to them all")
                         self._signal_group(signal.SIGKILL)
                         self.proc.wait()
         self._end_leftovers()
@@ -354,6 +386,13 @@ class Command:
             self.tty = None
         return self.proc.returncode
 
+    def _say_still_running(self, which, then):
+        # Where each one waits tells a hang in the HAL (all of them spinning on its
+        # lock) from a GUI that only waits on its own dialog.
+        print("lumtra-vpendant: %s's end, %.1f s on: still running: %s; %s" % (
+            self.argv[0], time.monotonic() - self._ending_since, describe_processes(which), then),
+            file=sys.stderr)
+
     def _end_leftovers(self):
         # What the command started in its group and its own cleanup left running
         # (Touchy's sample leaves its gladevcp panel) ends with it, as on a hangup
@@ -361,15 +400,25 @@ class Command:
         left = group_members(self.proc.pid)
         if not left:
             return
-        print("lumtra-vpendant: %s left %s running: ended" % (
-            self.argv[0], ", ".join("%s (pid %d)" % (name, pid) for pid, name in left)),
-            file=sys.stderr)
+        print("lumtra-vpendant: %s left %s running: ended" % (self.argv[0], describe_processes(left)),
+              file=sys.stderr)
         self._signal_group(signal.SIGTERM)
         deadline = time.monotonic() + 2
         while group_members(self.proc.pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         if group_members(self.proc.pid):
             self._signal_group(signal.SIGKILL)
+
+    def _gone(self, pids, seconds):
+        """True once none of ``pids`` is a live child of the command any more."""
+        deadline = time.monotonic() + seconds
+        while True:
+            alive = [pid for pid in children_of(self.proc.pid) if pid in pids]
+            if not alive or self.proc.poll() is not None:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
 
     def _wait(self, seconds):
         try:
