@@ -6,6 +6,7 @@
 #include <fcntl.h>      // fcntl, FD_CLOEXEC
 #include <stdlib.h>     // getenv, strtol, unsetenv
 #include <sys/socket.h> // send, MSG_NOSIGNAL
+#include <sys/stat.h>   // fstat, S_ISSOCK
 
 #include "frame/cycle_state.h" // mark_started_again
 #include "frame/stop_signal.h" // note_stops_on
@@ -22,6 +23,10 @@ void take_keeper_note() {
     long fd = strtol(named, &end, 10);
     unsetenv("LUMTRA_READY_FD");
     if (*end || end == named || fd < 3 || fd > 1000) return;
+    // Only a socket open now is the keeper's: a number that names nothing yet would
+    // later be some descriptor of lumtra's own.
+    struct stat named_file;
+    if (fstat(static_cast<int>(fd), &named_file) < 0 || !S_ISSOCK(named_file.st_mode)) return;
     keeper_fd = static_cast<int>(fd);
     // Nothing lumtra starts holds the keeper's socket open.
     fcntl(keeper_fd, F_SETFD, FD_CLOEXEC);
