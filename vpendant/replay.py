@@ -15,9 +15,9 @@ import threading
 import time
 
 from panel import DCLICK, EN, ES, HALF_SEC, OL
+from reporter import Reporter
 
 EVENT = re.compile(r"^(\d+)\.(\d{6}) (in|out|lost|connected)\b *((?:[0-9a-f]{2} )*[0-9a-f]{2})?")
-ANSWER_S = 0.25       # as the reporter: an answer later than this is none
 READY_S = 30.0        # lumtra (or COMMAND's LinuxCNC) must ask for a report by then
 DIFFERENCES_KEPT = 5  # shown in the summary
 
@@ -66,22 +66,17 @@ def controls(report):
                 msw=report[3] & 0x0F, velocity=report[4] << 8 | report[5])
 
 
-class Replayer(threading.Thread):
-    """The Reporter's stand-in for a replay: the same attributes for the screens."""
+class Replayer(Reporter):
+    """A Reporter that sends the recorded reports at their times, not the panel's."""
 
     def __init__(self, pendant, panel, events, speed=1.0, step=False, after_report=None):
-        super().__init__(daemon=True, name="replay")
-        self.pendant = pendant
-        self.panel = panel
+        super().__init__(pendant, panel, after_report=after_report)
+        self.name = "replay"
         self.events = events
         self.speed = speed
         self.stepping = step
-        self.after_report = after_report
-        self.stopping = threading.Event()
         self.next = threading.Event()
         self.finished = threading.Event()
-        self.output = self.report = self.answer = None
-        self.sent = self.answered = 0
         self.same = 0
         self.differences = []      # (recorded time µs, recorded answer, replayed answer)
         self.different = 0
@@ -136,13 +131,7 @@ class Replayer(threading.Thread):
         self.panel.set(**controls(report))
         self.half = bool(report[3] & HALF_SEC)
         self.sent_at.append(time.monotonic())
-        out = self.pendant.send(report, timeout=ANSWER_S)
-        self.report = report
-        self.sent += 1
-        if out is not None:
-            self.output = out
-            self.answer = (report, out)
-            self.answered += 1
+        out = self.send(report)
         if recorded is None:
             return
         if out == recorded:
@@ -177,11 +166,6 @@ class Replayer(threading.Thread):
                         self.after_report()
         finally:
             self.finished.set()
-
-    def stop(self):
-        self.stopping.set()
-        if self.is_alive():
-            self.join(2.0)
 
     def timing(self):
         """(median, 99th percentile, largest) of |replayed gap x speed - recorded gap| in ms,

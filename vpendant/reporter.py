@@ -40,6 +40,10 @@ class Reporter(threading.Thread):
         report = self.panel.report()
         if not self.pendant.plugged:
             return None
+        return self.send(report)
+
+    def send(self, report):
+        """Sends ``report`` and keeps it and its answer for the screens; the answer or None."""
         out = self.pendant.send(report, timeout=ANSWER_S)
         self.report = report
         self.sent += 1

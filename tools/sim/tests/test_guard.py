@@ -50,6 +50,29 @@ def parsed(r, what):
         return {"simulator": "%s: status %d, no result: %s" % (what, r.returncode, r.stderr[-3000:])}
 
 
+def in_sim_run(tmp_path_factory, name, script, args=(), env=None, needs=()):
+    """The results of SCRIPT (a *_in_sim.py) run once against the emulated pendant, shared by
+    the tests that read them; skips where lumtra, the guard or umockdev is missing."""
+    if not os.path.exists(LUMTRA_BIN):
+        pytest.skip("no lumtra built at " + LUMTRA_BIN)
+    for path in (GUARD,) + tuple(needs):
+        if not os.path.exists(path):
+            pytest.skip("not built: " + path)
+    if shutil.which("umockdev-wrapper") is None:
+        pytest.skip("umockdev is not installed")
+
+    def run():
+        r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", script, LUMTRA_BIN] + list(args),
+                           capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, LUMTRA_GUARD=GUARD, **(env or {})))
+        results = parsed(r, " ".join([os.path.basename(script)] + list(args)))
+        if r.returncode != 0:
+            results.setdefault("simulator", "status %d: %s" % (r.returncode, r.stderr[-3000:]))
+        return results
+
+    return shared_run(tmp_path_factory, name, run)
+
+
 @pytest.fixture(scope="module")
 def alone(tmp_path_factory):
     if not os.path.exists(GUARD):
@@ -93,23 +116,7 @@ def test_the_guard_alone_says_the_pendant_is_lost_after_its_ok_timeout(alone):
 
 @pytest.fixture(scope="module")
 def in_sim(tmp_path_factory):
-    if not os.path.exists(LUMTRA_BIN):
-        pytest.skip("no lumtra built at " + LUMTRA_BIN)
-    if not os.path.exists(GUARD):
-        pytest.skip("not built: " + GUARD)
-    if shutil.which("umockdev-wrapper") is None:
-        pytest.skip("umockdev is not installed")
-
-    def run():
-        r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", IN_SIM, LUMTRA_BIN],
-                           capture_output=True, text=True, timeout=300,
-                           env=dict(os.environ, LUMTRA_GUARD=GUARD))
-        results = parsed(r, "guard_in_sim.py")
-        if r.returncode != 0:
-            results.setdefault("simulator", "status %d: %s" % (r.returncode, r.stderr[-3000:]))
-        return results
-
-    return shared_run(tmp_path_factory, "guard-in-sim", run)
+    return in_sim_run(tmp_path_factory, "guard-in-sim", IN_SIM)
 
 
 def test_the_guard_in_sim_run_is_clean(in_sim):
@@ -139,23 +146,7 @@ LOSS_CASES = ["sigstop", "unplug", "silent", "sigkill"]
 
 
 def loss_run(tmp_path_factory, mode):
-    if not os.path.exists(LUMTRA_BIN):
-        pytest.skip("no lumtra built at " + LUMTRA_BIN)
-    if not os.path.exists(GUARD):
-        pytest.skip("not built: " + GUARD)
-    if shutil.which("umockdev-wrapper") is None:
-        pytest.skip("umockdev is not installed")
-
-    def run():
-        r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", LOSS, LUMTRA_BIN, mode],
-                           capture_output=True, text=True, timeout=300,
-                           env=dict(os.environ, LUMTRA_GUARD=GUARD))
-        results = parsed(r, "loss_in_sim.py " + mode)
-        if r.returncode != 0:
-            results.setdefault("simulator", "status %d: %s" % (r.returncode, r.stderr[-3000:]))
-        return results
-
-    return shared_run(tmp_path_factory, "loss-" + mode, run)
+    return in_sim_run(tmp_path_factory, "loss-" + mode, LOSS, [mode])
 
 
 @pytest.fixture(scope="module")

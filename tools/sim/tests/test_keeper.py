@@ -8,11 +8,10 @@ module $LUMTRA_GUARD, default rt/lumtra_guard.so beside it).
 
 import os
 import shutil
-import subprocess
 
 import pytest
 
-from test_guard import GUARD, LUMTRA_BIN, RUN_PROBLEMS, SIM, parsed, shared_run
+from test_guard import LUMTRA_BIN, RUN_PROBLEMS, SIM, in_sim_run
 
 IN_SIM = os.path.join(SIM, "tests", "keeper_in_sim.py")
 KEEPER = os.path.join(os.path.dirname(LUMTRA_BIN), "lumtra-keeper")
@@ -25,22 +24,7 @@ pytestmark = [
 
 @pytest.fixture(scope="module")
 def kept(tmp_path_factory):
-    for path in (LUMTRA_BIN, KEEPER, GUARD):
-        if not os.path.exists(path):
-            pytest.skip("not built: " + path)
-    if shutil.which("umockdev-wrapper") is None:
-        pytest.skip("umockdev is not installed")
-
-    def run():
-        r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", IN_SIM, LUMTRA_BIN],
-                           capture_output=True, text=True, timeout=300,
-                           env=dict(os.environ, LUMTRA_GUARD=GUARD, LUMTRA_KEEPER=KEEPER))
-        results = parsed(r, "keeper_in_sim.py")
-        if r.returncode != 0:
-            results.setdefault("simulator", "status %d: %s" % (r.returncode, r.stderr[-3000:]))
-        return results
-
-    return shared_run(tmp_path_factory, "keeper-in-sim", run)
+    return in_sim_run(tmp_path_factory, "keeper-in-sim", IN_SIM, env={"LUMTRA_KEEPER": KEEPER}, needs=[KEEPER])
 
 
 def test_the_keeper_in_sim_run_is_clean(kept):
