@@ -30,6 +30,11 @@
 #   [LUMTRA]STEPSIZES    optional: up to nine step sizes on one line
 #   [LUMTRA]STEPSIZE_1 .. STEPSIZE_9   optional: one slot each, over the rest
 #   [LUMTRA]GO_TO_ZERO   optional: another go-to-zero command to look for
+#   [LUMTRA]KEEP_EVERY_DETENT  optional: 1 passes every detent of the wheel on,
+#                        however fast it turns, and the axis runs on until it
+#                        has worked them all off (see "hand wheel and axes")
+#   [AXIS_L]MAX_ACCELERATION, [JOINT_n]MAX_VELOCITY, [JOINT_n]MAX_ACCELERATION
+#                        how far each axis and joint needs to stop
 #   [LUMTRA]SHARED_WHEELS  optional: axes and joints (axis.x joint.0) whose jog
 #                        pins a wheel of the machine's own drives, by a way
 #                        not read here: a lumtra_wheel in front of each
@@ -39,8 +44,8 @@
 #
 # Nothing here loads a module that a configuration may load for itself (comp,
 # mux2 and the like can be loaded only once): the helpers in the servo thread
-# are lumtra's own, lumtra_guard and, where the configuration wires a wheel of
-# its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
+# are lumtra's own, lumtra_guard, lumtra_follow and, where the configuration
+# wires a wheel of its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
 # the configuration already drives is left alone, with a message that says
 # which net to remove; an output that it already uses is joined, not taken.
 
@@ -308,6 +313,21 @@ proc wheel_pin {pin} {
     return $pin
 }
 
+proc follow_name {target} {
+    string cat lumtra-follow- [string map {. -} $target]
+}
+
+# The pin the pendant's own outputs link to for pin: its lumtra_follow's input
+# where the axis or joint has one, else as wheel_pin.
+proc pendant_pin {pin} {
+    upvar 1 wheels wheels left left follows follows
+    if {[regexp {^(.*)\.jog-(counts|enable|scale)$} $pin -> target kind] &&
+        [lsearch -exact $follows $target] >= 0} {
+        return [follow_name $target].wheel.$kind
+    }
+    return [wheel_pin $pin]
+}
+
 # ---------------------------------------------------------------- loading
 # The bare commands, not "hal loadrt" and the like: with [HAL]TWOPASS, LinuxCNC
 # reads every HALFILE twice, gathers the loadrt lines in the first pass and
@@ -404,6 +424,15 @@ if {[llength $wheels] && (!$twopass || $pass0) && [catch {
     set left $wheels
     set wheels {}
 }
+# The pendant's wheel reaches every axis and joint through a lumtra_follow, which
+# passes its detents on only as far as the axis can follow (see "hand wheel and axes").
+set follows $targets
+if {[llength $targets] && (!$twopass || $pass0) && [catch {
+    loadrt lumtra_follow names=[join [lmap t $targets {follow_name $t}] ,]
+} problem]} {
+    note "cannot load lumtra_follow ($problem): the wheel keeps every detent, and the axis runs on after a fast turn until it has worked them all off"
+    set follows {}
+}
 if {$pass0} return
 foreach target $wheels {
     if {![pin_exists [wheel_name $target].counts]} {
@@ -416,6 +445,16 @@ foreach target $wheels {
     if {[lsearch -exact $left $target] < 0} { lappend kept $target }
 }
 set wheels $kept
+set kept {}
+foreach target $follows {
+    if {[lsearch -exact $left $target] >= 0} continue
+    if {[pin_exists [follow_name $target].counts]} {
+        lappend kept $target
+    } else {
+        note "$target: no [follow_name $target] loaded in \[HAL\]TWOPASS's first pass: the wheel keeps every detent there"
+    }
+}
+set follows $kept
 set taken {}
 foreach target $targets {
     if {[lsearch -exact $left $target] >= 0} continue
@@ -464,6 +503,10 @@ for {set i 1} {$i <= 9} {incr i} {
     hal setp stepsize-$i [lindex $steps [expr {$i - 1}]]
 }
 
+# After motion-controller (the machine's HAL file added it), before the wheels they feed.
+foreach target $follows {
+    addf [follow_name $target] servo-thread
+}
 foreach target $wheels {
     addf [wheel_name $target] servo-thread
 }
@@ -498,8 +541,46 @@ if {$guard} {
 # ---------------------------------------------------------------- hand wheel and axes
 # One running count and one scale for all axes; the enable picks the axis.
 # The axis pins act in teleop (once homed), the joint pins in joint mode
-# (before homing). Position mode (jog-vel-mode 0): every detent moves exactly
-# one step, even when the wheel is turned faster than the axis can follow.
+# (before homing). Position mode (jog-vel-mode 0): every count motion gets
+# moves exactly one step. In front of each axis and joint a lumtra_follow
+# passes the pendant's detents on only as far as the axis can follow: the
+# axis stops with the wheel, within its stopping distance at the velocity
+# limit in force plus one step, and a wheel turned no faster than the axis
+# can follow moves it by every detent. The detents of a faster turn are
+# dropped. [LUMTRA]KEEP_EVERY_DETENT = 1 keeps them all, as position mode
+# alone does, and a fast turn at a coarse step runs the axis on for seconds.
+set keep_all [ini_value LUMTRA KEEP_EVERY_DETENT 0]
+if {![string is boolean -strict $keep_all]} {
+    note "\[LUMTRA\]KEEP_EVERY_DETENT = $keep_all is neither 0 nor 1: taken as 0"
+    set keep_all 0
+}
+
+# target's lumtra_follow: its outputs to the target's jog pins (or its
+# lumtra_wheel's pendant side), where motion commands the axis and heads it,
+# and the limits that say how far it needs to stop: vel is a pin or a value.
+proc wire_follow {target heading vel acc what} {
+    upvar 1 wheels wheels left left keep_all keep_all
+    set f [follow_name $target]
+    set sig [string map {. -} $target]
+    foreach kind {counts enable scale} {
+        set dst [wheel_pin $target.jog-$kind]
+        if {$dst ne ""} { feed lumtra-follow-$sig-$kind $f.$kind [list $dst] $what }
+    }
+    feed lumtra-$sig-pos-cmd $target.pos-cmd [list $f.pos-cmd] $what
+    feed lumtra-$sig-heading $target.$heading [list $f.heading] $what
+    if {[string is double -strict $vel]} {
+        hal setp $f.max-vel $vel
+    } else {
+        lassign $vel sig src
+        feed $sig $src [list $f.max-vel] $what
+    }
+    if {[string is double -strict $acc] && $acc > 0} {
+        hal setp $f.max-acc $acc
+    } else {
+        note "$what: no acceleration limit for $target in the INI file: its wheel is held to one step ahead"
+    }
+    if {$keep_all} { hal setp $f.keep-all 1 }
+}
 set counts_to {}
 set scale_to {}
 for {set n 0} {$n < 4} {incr n} {
@@ -518,6 +599,15 @@ for {set n 0} {$n < 4} {incr n} {
     } else {
         note "no \[AXIS_$letter\]MAX_VELOCITY: the pendant leaves the $letter velocity limit alone"
     }
+    if {[lsearch -exact $follows axis.$l] >= 0} {
+        set limit [expr {$guard ? [list lumtra-limit-$l lumtra-guard.axis.$n.limit] : ([string is double -strict $v] ? $v : 0)}]
+        wire_follow axis.$l teleop-pos-cmd $limit [ini_value AXIS_$letter MAX_ACCELERATION] "the $letter hand wheel"
+    }
+    if {$j ne "" && [lsearch -exact $follows joint.$j] >= 0} {
+        set jv [ini_value JOINT_$j MAX_VELOCITY 0]
+        wire_follow joint.$j free-pos-cmd [expr {[string is double -strict $jv] ? $jv : 0}] \
+            [ini_value JOINT_$j MAX_ACCELERATION] "the $letter hand wheel"
+    }
 
     set enables [list axis.$l.jog-enable]
     set plus [list halui.axis.$l.plus]
@@ -533,7 +623,7 @@ for {set n 0} {$n < 4} {incr n} {
         lappend scale_to joint.$j.jog-scale
         set_free joint.$j.jog-vel-mode 0 "the $letter hand wheel"
     }
-    feed lumtra-jog-$l lumtra.axis.$n.jog-enable [lmap p $enables {wheel_pin $p}] "the $letter hand wheel"
+    feed lumtra-jog-$l lumtra.axis.$n.jog-enable [lmap p $enables {pendant_pin $p}] "the $letter hand wheel"
     # halui starts a continuous jog on the rising edge and stops it on the falling one.
     # Through the guard, a held direction reaches halui only while lumtra's heartbeat
     # shows that lumtra is alive to let go of it.
@@ -550,8 +640,8 @@ for {set n 0} {$n < 4} {incr n} {
     feed lumtra-pos-$l halui.axis.$l.pos-relative [list lumtra.axis.$n.pos-relative] "the $letter position"
     wire_command lumtra-zero-$l lumtra.zero-$l "G10 L20 P0 ${letter}0" "the pendant's zero $letter"
 }
-feed lumtra-jog-counts lumtra.jog-counts [lmap p $counts_to {wheel_pin $p}] "the hand wheel"
-feed lumtra-jog-scale lumtra.jog-scale [lmap p $scale_to {wheel_pin $p}] "the hand wheel"
+feed lumtra-jog-counts lumtra.jog-counts [lmap p $counts_to {pendant_pin $p}] "the hand wheel"
+feed lumtra-jog-scale lumtra.jog-scale [lmap p $scale_to {pendant_pin $p}] "the hand wheel"
 if {$guard} {
     feed lumtra-heartbeat lumtra.heartbeat {lumtra-guard.heartbeat} "the jog guard"
 }

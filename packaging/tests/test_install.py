@@ -14,6 +14,7 @@ BUILD = os.environ.get("LUMTRA_BUILD_DIR", os.path.join(REPO, "build"))
 INSTALLED = [
     "bin/lumtra",
     "bin/lumtra-keeper",
+    "lib/linuxcnc/modules/lumtra_follow.so",
     "lib/linuxcnc/modules/lumtra_guard.so",
     "lib/linuxcnc/modules/lumtra_wheel.so",
     "share/man/man1/lumtra.1",

@@ -118,8 +118,13 @@ def expected(name):
                 taken=m.get("taken", {}))
 
 
-def write(name, directory):
-    m = MACHINES[name]
+def write(name, directory, m=None):
+    """m: a machine of the same form not in MACHINES, named name; its optional
+    velocity, acceleration and limits ({letter: value}) replace the defaults."""
+    m = m or MACHINES[name]
+    velocity = dict(VELOCITY, **m.get("velocity", {}))
+    acceleration = dict({a: 500 for a in VELOCITY}, **m.get("acceleration", {}))
+    limits = dict(LIMITS, **m.get("limits", {}))
     os.makedirs(directory, exist_ok=True)
     letters = sorted(set(m["coordinates"].split()), key="XYZABCUVW".index)
     lines = [
@@ -158,14 +163,15 @@ def write(name, directory):
         "[EMCIO]", "EMCIO = io", "CYCLE_TIME = 0.100", "TOOL_TABLE = sim.tbl", "",
     ]
     for axis in letters:
-        lo, hi = LIMITS[axis]
-        lines += ["[AXIS_%s]" % axis, "MAX_VELOCITY = %g" % VELOCITY[axis], "MAX_ACCELERATION = 500",
+        lo, hi = limits[axis]
+        lines += ["[AXIS_%s]" % axis, "MAX_VELOCITY = %g" % velocity[axis],
+                  "MAX_ACCELERATION = %g" % acceleration[axis],
                   "MIN_LIMIT = %g" % lo, "MAX_LIMIT = %g" % hi, ""]
     # HOME_SEARCH_VEL = 0 homes a joint where it stands, in one servo period.
     for j, (axis, sequence) in enumerate(m["joints"]):
-        lo, hi = LIMITS[axis]
+        lo, hi = limits[axis]
         lines += ["[JOINT_%d]" % j, "TYPE = %s" % ("ANGULAR" if axis in "ABC" else "LINEAR"),
-                  "MAX_VELOCITY = %g" % VELOCITY[axis], "MAX_ACCELERATION = 500",
+                  "MAX_VELOCITY = %g" % velocity[axis], "MAX_ACCELERATION = %g" % acceleration[axis],
                   "MIN_LIMIT = %g" % lo, "MAX_LIMIT = %g" % hi, "HOME = 0", "HOME_OFFSET = 0",
                   "HOME_SEARCH_VEL = 0", "HOME_LATCH_VEL = 0", "HOME_SEQUENCE = %d" % sequence, ""]
     with open(os.path.join(directory, "lumtra-sim.ini"), "w") as f:
@@ -185,4 +191,4 @@ def write(name, directory):
     hal += m.get("hal", [])
     with open(os.path.join(directory, machine_hal), "w") as f:
         f.write("\n".join(hal) + "\n")
-    return json.dumps(expected(name))
+    return json.dumps(expected(name)) if name in MACHINES else None

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Runs inside run-sim (lumtra-pins-standin in lumtra's place, the machine homed
+and in teleop): turns the pendant's wheel on X by a script of detents played in
+the servo thread and records, period by period, the pendant's count and X's
+commanded position, so that every figure is in the servo thread's own time,
+whatever else the machine does.
+
+    follow_checks.py MODE CASES
+
+MODE: "bounded" (the wiring as it is), "position" (lumtra_follow's keep-all:
+position mode as LinuxCNC has it) or "velocity" (keep-all and X's jog-vel-mode 1).
+CASES: JSON, a list of cases, each {"name", "turns": [[step, rate, detents, pause
+after], ...]}: each turn's detents, rate a second apart, at that step, then the
+pause in seconds. Prints JSON: {"limits": {"vel", "acc"}, "cases": [{"name",
+"turns": [{"step", "rate", "detents", "start", "last", "at_last", "end",
+"settled_ms", "peak"}]}]} with positions in mm and times in servo periods after
+the turn's last detent, or {"error": why}.
+
+A HAL streamer takes the place of lumtra's jog-counts, jog-scale and X enable
+(the stand-in's pins are unlinked), and a sampler records; both run in the
+servo thread, the streamer first, so that a row holds the count that motion's
+period saw and the position it made of it.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from wiring_checks import put
+
+PERIOD_S = 0.001
+FOLLOW = "lumtra-follow-axis-x"
+
+
+def halcmd(*args):
+    return subprocess.run(["halcmd", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def setup(mode):
+    halcmd("loadrt", "streamer", "depth=4096", "cfg=sfbs")
+    halcmd("loadrt", "sampler", "depth=16384", "cfg=sfs")
+    halcmd("addf", "streamer.0", "servo-thread", "1")
+    halcmd("addf", "sampler.0", "servo-thread")
+    halcmd("setp", "sampler.0.enable", "0")
+    for pin, sig in (("lumtra.jog-counts", "lumtra-jog-counts"), ("lumtra.jog-scale", "lumtra-jog-scale"),
+                     ("lumtra.axis.0.jog-enable", "lumtra-jog-x")):
+        halcmd("unlinkp", pin)
+    halcmd("net", "lumtra-jog-counts", "streamer.0.pin.0", "sampler.0.pin.0")
+    halcmd("net", "lumtra-jog-scale", "streamer.0.pin.1")
+    halcmd("net", "lumtra-jog-x", "streamer.0.pin.2")
+    halcmd("net", "lumtra-axis-x-pos-cmd", "sampler.0.pin.1")
+    halcmd("net", "follow-check-mark", "streamer.0.pin.3", "sampler.0.pin.2")
+    # The pendant lowers the limit of the axis its wheel jogs to its step-jog share, 50 % at start.
+    put("lumtra.ini.0.max.vel", float(halcmd("getp", "lumtra-guard.axis.0.full")) / 2)
+    time.sleep(0.3)
+    if mode != "bounded":
+        halcmd("setp", FOLLOW + ".keep-all", "1")
+    if mode == "velocity":
+        halcmd("setp", "axis.x.jog-vel-mode", "1")
+
+
+def script(cases):
+    """The streamer's rows and the number of each turn's first row: count, scale,
+    enable, mark (the turn's number, from 1)."""
+    rows, count, mark = [], 0, 0
+    for case in cases:
+        for step, rate, detents, pause in case["turns"]:
+            mark += 1
+            spin = [round(k / rate / PERIOD_S) for k in range(abs(detents))]
+            length = (spin[-1] if spin else 0) + 1 + round(pause / PERIOD_S)
+            at = set(spin)
+            for n in range(length):
+                if n in at:
+                    count += 1 if detents > 0 else -1
+                rows.append("%d %.9g 1 %d" % (count, step, mark))
+    return rows
+
+
+def analyse(samples, cases):
+    turns = {}
+    for n, (count, pos, mark) in enumerate(samples):
+        turns.setdefault(mark, []).append((n, count, pos))
+    out, mark = [], 0
+    for case in cases:
+        done = []
+        for step, rate, detents, _ in case["turns"]:
+            mark += 1
+            rows = turns[mark]
+            start = rows[0][2] if mark == 1 else turns[mark - 1][-1][2]
+            final_count = rows[-1][1]
+            last = next(i for i, r in enumerate(rows) if r[1] == final_count)
+            end = rows[-1][2]
+            moving = [i for i, r in enumerate(rows) if abs(r[2] - end) > 1e-9]
+            settled = (moving[-1] + 1 if moving else 0) - last
+            sign = 1 if detents >= 0 else -1
+            after = [r[2] for r in rows[last:]]
+            done.append(dict(step=step, rate=rate, detents=detents, start=start, at_last=rows[last][2], end=end,
+                             settled_ms=max(settled, 0) * PERIOD_S * 1000,
+                             peak=max(after) if sign > 0 else min(after),
+                             rows=len(rows)))
+        out.append(dict(name=case["name"], turns=done))
+    return out
+
+
+def run(mode, cases):
+    setup(mode)
+    rows = script(cases)
+    with tempfile.TemporaryFile("w+") as record:
+        sampler = subprocess.Popen(["halsampler", "-n", str(len(rows) + 200)], stdout=record, text=True)
+        # The first rows hold the count the streamer starts from: 0, as the stand-in's pin.
+        halcmd("setp", "sampler.0.enable", "1")
+        feed = subprocess.Popen(["halstreamer"], stdin=subprocess.PIPE, text=True)
+        writer = threading.Thread(target=lambda: (feed.stdin.write("\n".join(rows) + "\n"), feed.stdin.close()))
+        writer.start()
+        sampler.wait(timeout=len(rows) * PERIOD_S * 3 + 60)
+        writer.join()
+        feed.wait(timeout=10)
+        overruns = int(halcmd("getp", "sampler.0.overruns"))
+        if overruns:
+            return {"error": "the sampler lost %d rows: halsampler did not keep up" % overruns}
+        record.seek(0)
+        samples = []
+        for line in record:
+            count, pos, mark = line.split()
+            if int(mark):
+                samples.append((int(count), float(pos), int(mark)))
+    return {"limits": {"vel": float(halcmd("getp", FOLLOW + ".max-vel")),
+                       "acc": float(halcmd("getp", FOLLOW + ".max-acc"))},
+            "dropped": int(halcmd("getp", FOLLOW + ".dropped"), 0),
+            "cases": analyse(samples, cases)}
+
+
+def main():
+    try:
+        result = run(sys.argv[1], json.loads(sys.argv[2]))
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired, StopIteration, KeyError) as e:
+        result = {"error": "%s: %s" % (type(e).__name__, getattr(e, "stderr", "") or e)}
+    json.dump(result, sys.stdout)
+    return 0
+
+
+if __name__ == "__main__":
+    os.environ.setdefault("LANG", "C")
+    sys.exit(main())
