@@ -602,6 +602,13 @@ for {set n 0} {$n < 4} {incr n} {
     if {[lsearch -exact $follows axis.$l] >= 0} {
         set limit [expr {$guard ? [list lumtra-limit-$l lumtra-guard.axis.$n.limit] : ([string is double -strict $v] ? $v : 0)}]
         wire_follow axis.$l teleop-pos-cmd $limit [ini_value AXIS_$letter MAX_ACCELERATION] "the $letter hand wheel"
+        # Motion's soft limits in teleop; a joint's hold only once it is homed, and are left out.
+        set lo [ini_value AXIS_$letter MIN_LIMIT]
+        set hi [ini_value AXIS_$letter MAX_LIMIT]
+        if {[string is double -strict $lo] && [string is double -strict $hi] && $hi > $lo} {
+            hal setp [follow_name axis.$l].min-limit $lo
+            hal setp [follow_name axis.$l].max-limit $hi
+        }
     }
     if {$j ne "" && [lsearch -exact $follows joint.$j] >= 0} {
         set jv [ini_value JOINT_$j MAX_VELOCITY 0]

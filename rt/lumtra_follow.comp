@@ -27,9 +27,10 @@ A detent against the way the axis still moves stops it where it stands:
 the distance still to go is taken back with it, in the same servo period
 (passed as one count of a scale that holds both), so the axis turns round
 and moves back by the reverse detents from where it stood, with no leftover
-counts run first. At a soft limit motion holds the planner's heading at the
-limit, so the distance to go shrinks to 0 there and the first reverse detent
-moves at once.
+counts run first. Motion refuses a jog that would pass a soft limit; a detent that would pass
+min-limit or max-limit goes as far as the limit instead (again one count of a
+scale that holds the distance), so a spin into the limit stops the axis there,
+and the first detent back moves it at once.
 
 keep-all passes every detent as it comes, the behaviour of position mode
 without this function ([LUMTRA]WHEEL_KEEPS_EVERY_DETENT in lumtra.tcl).
@@ -48,6 +49,8 @@ pin in float pos-cmd "Where the axis or joint is commanded now: axis.L.pos-cmd o
 pin in float heading "Where motion's jog planner heads: axis.L.teleop-pos-cmd or joint.N.free-pos-cmd";
 pin in float max-vel "The velocity limit in force, units per second (lumtra-guard.axis.N.limit for an axis)";
 pin in float max-acc "The acceleration limit, units per second squared";
+pin in float min-limit "The soft limits, where motion has them for this jog: a detent that would pass one goes as far as the limit (none while max-limit is not above min-limit)";
+pin in float max-limit;
 pin in bit keep-all "TRUE: every detent passes, however far behind the axis falls";
 pin out s32 counts "For the axis's or joint's jog-counts";
 pin out float scale "For its jog-scale: wheel.scale, but for a period in which a reversal takes back the distance to go";
@@ -69,6 +72,7 @@ author "lumtra maintainers";
 /* A planner at rest stops within a hair of its heading (motion treats a few
  * nanometres as there): that is no distance to go. */
 #define SLACK 0.01
+#define EDGE 1e-9
 
 static int as_s32(unsigned u) {
     return u <= 0x7fffffffu ? (int)u : -(int)(~u) - 1;
@@ -77,7 +81,7 @@ static int as_s32(unsigned u) {
 FUNCTION(_) {
     /* Unsigned: a running count wraps, and so does the difference. */
     int pending, n, most;
-    double step, to_go, stop, room;
+    double step, to_go, stop, room, distance;
     unsigned moved;
     if (!started) {
         seen = (unsigned)wheel_counts;
@@ -102,17 +106,29 @@ FUNCTION(_) {
     if (!wheel_enable)
         return;
     to_go = heading - pos_cmd;
-    most = (int)(reach / fabs(step) + SLACK);
     if (pending * step * to_go < 0) {
         /* Back from where the axis stands: the detents against the motion, and the
-         * distance still to go taken back, as one count of a scale that holds both. */
+         * distance still to go taken back. */
+        most = (int)(reach / fabs(step) + SLACK);
         n = pending > most ? most : pending < -most ? -most : pending;
-        scale = (n * step - to_go) / n;
-        total += (unsigned)n;
+        distance = n * step - to_go;
     } else {
         room = reach - fabs(to_go);
         most = room > 0 ? (int)(room / fabs(step) + SLACK) : 0;
         n = pending > most ? most : pending < -most ? -most : pending;
+        distance = n * step;
+    }
+    /* Short of the limit by a hair: motion refuses a heading past it, rounding included. */
+    if (n != 0 && max_limit > min_limit) {
+        if (distance > 0 && heading + distance > max_limit - EDGE)
+            distance = max_limit - EDGE - heading;
+        else if (distance < 0 && heading + distance < min_limit + EDGE)
+            distance = min_limit + EDGE - heading;
+        if (distance * n * step <= 0)
+            n = 0;
+    }
+    if (n != 0) {
+        scale = distance / n;
         total += (unsigned)n;
     }
     dropped += (pending < 0 ? 0u - moved : moved) - (n < 0 ? 0u - (unsigned)n : (unsigned)n);

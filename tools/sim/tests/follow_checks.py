@@ -12,9 +12,11 @@ position mode as LinuxCNC has it) or "velocity" (keep-all and X's jog-vel-mode 1
 CASES: JSON, a list of cases, each {"name", "turns": [[step, rate, detents, pause
 after], ...]}: each turn's detents, rate a second apart, at that step, then the
 pause in seconds. Prints JSON: {"limits": {"vel", "acc"}, "cases": [{"name",
-"turns": [{"step", "rate", "detents", "start", "last", "at_last", "end",
-"settled_ms", "peak"}]}]} with positions in mm and times in servo periods after
-the turn's last detent, or {"error": why}.
+"turns": [{"step", "rate", "detents", "start", "at_first", "at_last", "end",
+"settled_ms", "back", "first_move_ms"}]}]}: X where the turn began, at its first
+and last detent and at its end, the milliseconds from the last detent until X
+stood still, how far X went on against the turn after its first detent, and
+the milliseconds from the first detent until X moved; or {"error": why}.
 
 A HAL streamer takes the place of lumtra's jog-counts, jog-scale and X enable
 (the stand-in's pins are unlinked), and a sampler records; both run in the
@@ -90,18 +92,22 @@ def analyse(samples, cases):
         for step, rate, detents, _ in case["turns"]:
             mark += 1
             rows = turns[mark]
+            before = rows[0][1] if mark == 1 else turns[mark - 1][-1][1]
             start = rows[0][2] if mark == 1 else turns[mark - 1][-1][2]
-            final_count = rows[-1][1]
-            last = next(i for i, r in enumerate(rows) if r[1] == final_count)
+            first = next((i for i, r in enumerate(rows) if r[1] != before), 0)
+            last = next(i for i, r in enumerate(rows) if r[1] == rows[-1][1])
             end = rows[-1][2]
             moving = [i for i, r in enumerate(rows) if abs(r[2] - end) > 1e-9]
-            settled = (moving[-1] + 1 if moving else 0) - last
             sign = 1 if detents >= 0 else -1
-            after = [r[2] for r in rows[last:]]
-            done.append(dict(step=step, rate=rate, detents=detents, start=start, at_last=rows[last][2], end=end,
-                             settled_ms=max(settled, 0) * PERIOD_S * 1000,
-                             peak=max(after) if sign > 0 else min(after),
-                             rows=len(rows)))
+            # The first row after the first detent in which the position differs from that row's.
+            moved_at = next((i for i in range(first + 1, len(rows)) if abs(rows[i][2] - rows[first][2]) > 1e-9),
+                            len(rows))
+            done.append(dict(step=step, rate=rate, detents=detents, start=start, at_first=rows[first][2],
+                             at_last=rows[last][2], end=end,
+                             settled_ms=max((moving[-1] + 1 if moving else 0) - last, 0) * PERIOD_S * 1000,
+                             # how far the axis went on the other way after the first detent
+                             back=max(0.0, max(-sign * (r[2] - rows[first][2]) for r in rows[first:])),
+                             first_move_ms=(moved_at - first) * PERIOD_S * 1000))
         out.append(dict(name=case["name"], turns=done))
     return out
 
