@@ -94,6 +94,8 @@ proc later_postgui_pins {} {
 # signal pins}. Such a script may run before this file or after it (its DELAY).
 proc read_app_nets {} {
     array unset ::app_net
+    # app_last(script): {signal pin} of its last net line on a jog pin.
+    array unset ::app_last
     if {![info exists ::APPLICATIONS(APP)]} return
     foreach line $::APPLICATIONS(APP) {
         set name [lindex [regexp -all -inline {\S+} $line] 0]
@@ -113,6 +115,7 @@ proc read_app_nets {} {
             if {[lindex $words 0] ne "net"} continue
             foreach pin [lrange $words 2 end] {
                 set ::app_net($pin) [list [file tail $name] [lindex $words 1] [lrange $words 2 end]]
+                if {[regexp {\.jog-(counts|enable|scale)$} $pin]} { set ::app_last([file tail $name]) [list [lindex $words 1] $pin] }
             }
         }
     }
@@ -121,6 +124,7 @@ proc read_app_nets {} {
 set later [later_postgui_pins]
 read_app_nets
 set ahead {}
+set later_joins {}
 set unreached {}
 foreach pin [hal list pin lumtra-wheel-] {
     if {![regexp {^lumtra-wheel-(axis|joint)-(\w+)\.counts$} $pin -> kind name]} continue
@@ -141,18 +145,13 @@ foreach pin [hal list pin lumtra-wheel-] {
             hal net $sig $wheel.gui.$what
             lappend joined $sig
         } elseif {[info exists ::app_net($dst)]} {
-            # The script has not run yet: its net, made here on the wheel's side,
-            # with the line's other pins that are there and free.
-            lassign $::app_net($dst) script sig pins
-            hal net $sig $wheel.gui.$what
-            foreach pin $pins {
-                if {![regexp {\.jog-(counts|enable|scale)$} $pin] && [pin_exists $pin] &&
-                    [signal_of $pin] eq ""} {
-                    hal net $sig $pin
-                }
-            }
+            # The script has not run yet: its net lines would fail on a pin linked
+            # here, so the pin stays free for them, and joins the wheel once they ran.
+            lassign $::app_net($dst) script sig
+            lappend later_joins [list $script $dst $sig $wheel.gui.$what $wheel.$what lumtra-$wheel-$what]
             lappend joined $sig
             if {[lsearch -exact $ahead $script] < 0} { lappend ahead $script }
+            continue
         } elseif {$what ne "counts" && [signal_of $wheel.gui.$what] eq "" &&
                   [set value [hal getp $dst]] ni {0 FALSE}} {
             # A value the configuration set once ([HAL]HALCMD's setp) stands while
@@ -168,8 +167,32 @@ foreach pin [hal list pin lumtra-wheel-] {
         note "$target: the pendant's wheel jogs it; the configuration's jog-[join $kept {, jog-}] stand while it rests"
     }
 }
+# Once a script's last net line on a jog pin has linked it (or its DELAY and half a
+# minute have passed: a line that fails links nothing), each of its jog pins moves to
+# the wheel's GUI side, as above; a pin its lines left free gets the wheel alone.
+proc join_later {script joins} {
+    set delay 0
+    if {[info exists ::APPLICATIONS(DELAY)] && [string is double -strict [lindex $::APPLICATIONS(DELAY) 0]]} {
+        set delay [lindex $::APPLICATIONS(DELAY) 0]
+    }
+    lassign $::app_last($script) last_sig last_pin
+    # A HAL that is gone (LinuxCNC ended before the script ran) ends the wait quietly.
+    set code "shown() { out=\$(halcmd -s show pin \"\$1\" 2>/dev/null) || exit 0; }\n"
+    append code "linked() { shown \"\$1\"; printf '%s\\n' \"\$out\" | awk -v p=\"\$1\" -v s=\"\$2\" '\$5 == p && \$7 == s { f = 1 } END { exit !f }'; }\n"
+    append code "free() { shown \"\$1\"; printf '%s\\n' \"\$out\" | awk -v p=\"\$1\" '\$5 == p && NF >= 7 { f = 1 } END { exit f }'; }\n"
+    append code "n=0; while \[ \$n -lt [expr {int(($delay + 30) * 10)}] \] && ! linked [list $last_pin] [list $last_sig]; do sleep 0.1; n=\$((n + 1)); done\n"
+    foreach j $joins {
+        lassign $j _ pin sig gui out own
+        append code "if linked [list $pin] [list $sig]; then halcmd unlinkp [list $pin] && halcmd net [list $sig] [list $gui]; fi\n"
+        append code "if free [list $pin]; then halcmd net [list $own] [list $out] [list $pin]; fi\n"
+    }
+    exec /bin/sh -c $code >@ stderr 2>@ stderr &
+}
+foreach script $ahead {
+    join_later $script [lsearch -all -inline -exact -index 0 $later_joins $script]
+}
 if {[llength $ahead]} {
-    note "[join $ahead {, }] (APPLICATIONS): its nets on jog pins are made here, on lumtra_wheel's side; its own lines on those pins fail when it runs, and change nothing"
+    note "[join $ahead {, }] (APPLICATIONS) wires jog pins once it runs: the pendant's wheel joins them to lumtra_wheel when it has"
 }
 if {[llength $unreached]} {
     note "a POSTGUI_HALFILE after this one wires the jog pins of [join $unreached {, }]: the pendant's wheel does not reach them; list this file last"

@@ -499,6 +499,19 @@ for {set i 1} {$i <= 9} {incr i} {
         note "\[LUMTRA\]STEPSIZE_$i = $v is no step size, ignored"
     }
 }
+# The pendant starts on slot 2 and never moves onto an empty slot: with slot 2
+# empty (one value in STEPSIZES) its wheel would move nothing until a step size
+# is chosen. The first step size there is moves to slot 2; the order stays.
+if {[lindex $steps 1] == 0} {
+    set first [lsearch -exact -not [lmap v $steps {expr {$v == 0}}] 1]
+    if {$first < 0} {
+        note "no step size but 0 in \[LUMTRA\]: the hand wheel moves nothing; give STEPSIZES a step size"
+    } else {
+        note "the pendant starts on step-size slot 2, which \[LUMTRA\] leaves empty: slot [expr {$first + 1}]'s [lindex $steps $first] moves there, so that the wheel moves from the start"
+        lset steps 1 [lindex $steps $first]
+        lset steps $first 0
+    }
+}
 for {set i 1} {$i <= 9} {incr i} {
     hal setp stepsize-$i [lindex $steps [expr {$i - 1}]]
 }

@@ -55,12 +55,14 @@ pin in bit keep-all "TRUE: every detent passes, however far behind the axis fall
 pin out s32 counts "For the axis's or joint's jog-counts";
 pin out float scale "For its jog-scale: wheel.scale, but for a period in which a reversal takes back the distance to go";
 pin out bit enable "For its jog-enable";
-pin out float reach "How far ahead of pos-cmd the wheel may send the axis: stopping distance plus one step";
+pin in float report-gap = 0.1 "Seconds: the longest time between two of the pendant's counts over which the detents of the later one count as turned at the rate that time gives";
+pin out float reach "How far ahead of pos-cmd the wheel may send the axis: stopping distance plus one step, or plus the report's detents";
 pin out u32 dropped "Detents dropped since loading because the axis could not follow them";
 
 variable unsigned seen;
 variable unsigned total;
 variable int started;
+variable double since;      // seconds since the pendant's count last changed
 
 function _;
 license "GPL-2+";
@@ -81,7 +83,7 @@ static int as_s32(unsigned u) {
 FUNCTION(_) {
     /* Unsigned: a running count wraps, and so does the difference. */
     int pending, n, most;
-    double step, to_go, stop, room, distance;
+    double step, to_go, stop, room, distance, gap, burst;
     unsigned moved;
     if (!started) {
         seen = (unsigned)wheel_counts;
@@ -95,8 +97,14 @@ FUNCTION(_) {
     enable = wheel_enable;
     stop = max_acc > 0 ? max_vel * max_vel / (2 * max_acc) : 0;
     reach = stop + fabs(step);
+    gap = since;
+    since = pending != 0 ? fperiod : since + fperiod;
     if (pending == 0)
         return;
+    /* A pendant reports its wheel a few detents at a time: detents no faster than the
+     * axis's limit over the time since the last report pass together. */
+    burst = fmin(fabs(pending * step), max_vel * fmin(gap, report_gap));
+    reach = stop + fmax(fabs(step), burst);
     if (keep_all || step == 0) {
         total += moved;
         counts = as_s32(total);

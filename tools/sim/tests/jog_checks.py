@@ -31,7 +31,9 @@ def check_wheel_jog(op, sim):
     for direction, index, detents in ((0, 1, 50), (0, 1, -80), (1, 2, 5), (-1, 1, 3)):
         if direction:
             choose_step_size(op, direction, index)
-        op.turn(detents)
+        # No faster than X follows (12.5 mm/s while the wheel jogs): one report in 10 ms.
+        coarse = STEP_SIZES[index] >= 0.05
+        op.turn(detents, per_report=1 if coarse else 4, every=2 if coarse else 1)
         pos += detents * f32(STEP_SIZES[index])
         sim.wait("halui.axis.x.pos-relative", lambda v: near(v, pos),
                  "X at %.4f after %d detents of %g" % (pos, detents, STEP_SIZES[index]))

@@ -51,7 +51,8 @@ def check_teleop_axes(op, sim):
             continue
         pin = "halui.axis.%s.pos-relative" % letter.lower()
         pos = sim.settled(pin) + detents * step
-        op.turn(detents)
+        # One detent a report (10 ms): slower than the axis follows at these steps.
+        op.turn(detents, per_report=1)
         sim.wait(pin, lambda v: near(v, pos), "%s at %.4f after %d detents of %g" % (letter, pos, detents, step))
         if letter in MACHINE["joints"]:   # kinematics other than trivkins move others
             expect_joints(sim, before, MACHINE["joints"][letter], detents * step, "the wheel on %s" % letter)
@@ -68,7 +69,7 @@ def check_joint_jog(op, sim):
         op.apply(asw=ASW[letter], msw=MSW_WHEEL_JOG, flags=0, press=0)
         detents = -(5 + 2 * i)
         before = joint_positions(sim)
-        op.turn(detents)
+        op.turn(detents, per_report=1)
         joint = MACHINE["free"].get(letter)
         if joint is None:
             op.reports(30)

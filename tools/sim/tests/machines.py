@@ -57,11 +57,14 @@ MACHINES = {
         joints=[("X", 1), ("Y", 1), ("Z", 0)],
         mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", "G90 G0 X0 Y0"],
         lumtra=[], steps=METRIC_STEPS, said=["kinematics corexykins: joints are not axes"]),
+    # One step size: the pendant starts on slot 2, where the wiring puts it.
     "xz-lathe": dict(
         coordinates="X Z", kins="trivkins coordinates=xz", units="mm",
         joints=[("X", 1), ("Z", 0)],
         mdi=[ZERO % "Z", ZERO % "X"],
-        lumtra=[], steps=METRIC_STEPS, missing=["G90 G0 X0 Z0"]),
+        lumtra=["STEPSIZES = 0.05"], steps=[0, 0.05, 0, 0, 0, 0, 0, 0, 0], missing=["G90 G0 X0 Z0"],
+        said=["lumtra.tcl: the pendant starts on step-size slot 2, which [LUMTRA] leaves empty: slot 1's 0.05 "
+              "moves there"]),
     # A configuration with comp and mux2 of its own, which lumtra.tcl must not load
     # again, motion.current-vel already on a signal of its own, two MDI commands
     # before the pendant's, written in its own style, and halui's program pause kept

@@ -338,13 +338,14 @@ class Operator:
             target = self.sent + n
         self.wait(lambda: self.sent >= target, 5.0 + n * 0.05, "%d reports" % n)
 
-    def turn(self, detents, per_report=4):
-        """Turns the wheel by detents (down if negative), a few detents per report."""
+    def turn(self, detents, per_report=4, every=1):
+        """Turns the wheel by detents (down if negative), a few detents in one report of
+        every few."""
         sign = 1 if detents > 0 else -1
         left = abs(detents)
         while left:
             k = min(per_report, left)
-            self.apply(reports=1, wheel=(self.controls["wheel"] + sign * k) & 0xFF)
+            self.apply(reports=every, wheel=(self.controls["wheel"] + sign * k) & 0xFF)
             left -= k
 
     def expect_display(self, page, what, timeout=5.0):

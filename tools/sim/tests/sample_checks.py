@@ -20,7 +20,7 @@ import time
 
 import linuxcnc
 
-from wiring_checks import CheckFailed, getp, put
+from wiring_checks import CheckFailed, getp, keep_every_detent, put
 
 LETTERS = "XYZABCUVW"
 PENDANT = "XYZA"
@@ -74,6 +74,7 @@ def main():
         json.dump({"error": "not in teleop"}, sys.stdout)
         return 0
     try:
+        keep_every_detent()
         json.dump([turn(stat, *t) for t in json.loads(sys.argv[1])], sys.stdout)
     except (CheckFailed, subprocess.CalledProcessError) as e:
         json.dump({"error": str(e)}, sys.stdout)

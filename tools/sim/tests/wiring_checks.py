@@ -277,9 +277,21 @@ def loosen_the_guard():
         subprocess.run(["halcmd", "setp", "lumtra-guard.timeout", "5"], check=True)
 
 
+def keep_every_detent():
+    """These checks set a whole turn of the wheel at once, faster than any axis follows,
+    to see where its counts go; lumtra_follow's bound on them has tests of its own
+    (test_follow.py): here each lumtra_follow passes every detent on."""
+    listed = subprocess.run(["halcmd", "-s", "show", "pin", "lumtra-follow-"], capture_output=True, text=True,
+                            check=True).stdout
+    for pin in (w[4] for w in (line.split() for line in listed.splitlines()) if len(w) >= 5):
+        if pin.endswith(".keep-all"):
+            subprocess.run(["halcmd", "setp", pin, "1"], check=True)
+
+
 def main():
     m = Machine()
     loosen_the_guard()
+    keep_every_detent()
     results = {}
     for check in CHECKS:
         try:
