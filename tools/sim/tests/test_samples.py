@@ -12,6 +12,7 @@ Run as root: /usr/bin/python3 -m pytest tools/sim/tests/test_samples.py
 
 import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -25,8 +26,9 @@ REPO = os.path.dirname(os.path.dirname(SIM))
 RUN_SIM = os.path.join(SIM, "run-sim")
 STANDIN = os.path.join(SIM, "lumtra-pins-standin")
 CHECKS = os.path.join(TESTS, "sample_checks.py")
+START_LOG = os.path.join(TESTS, "start_log.py")
 BUILD = os.environ.get("LUMTRA_BUILD_DIR", os.environ.get("LUMTRA_BUILD", os.path.join(REPO, "build")))
-MODULES = [os.path.join(BUILD, "rt", name) for name in ("lumtra_guard.so", "lumtra_wheel.so")]
+MODULES = [os.path.join(BUILD, "rt", name) for name in ("lumtra_guard.so", "lumtra_wheel.so", "lumtra_follow.so")]
 
 pytestmark = [
     pytest.mark.skipif(os.geteuid() != 0, reason="run-sim needs root"),
@@ -99,3 +101,39 @@ def test_sample_starts_and_both_wheels_jog(ini, tmp_path):
         assert move["moved"] == pytest.approx(wanted, abs=1e-4), move
     for line in case["said"]:
         assert line in log, log[-6000:]
+
+
+# The samples above and Touchy's ngcgui samples, whose APP hwsim.sh nets Touchy's wheel
+# to the jog pins after a delay (DELAY = 5): started as they come and wired, LinuxCNC's
+# output holds no complaint with the wiring that it does not hold without.
+QUIET = sorted(SAMPLES) + ["sim/touchy/ngcgui/pyngcgui_touchy.ini", "sim/touchy/ngcgui/pyngcgui_touchy_lathe.ini",
+                           "sim/touchy/ngcgui/pyngcgui_touchy_moveoff.ini"]
+COMPLAINT = re.compile(r"error|already linked|does not exist|fail|traceback|exception|cannot|can't|not found|"
+                       r"invalid|warning", re.I)
+# The wiring's own messages say what it did, one line each, and are no complaint.
+OWN = ("lumtra.tcl:", "lumtra-postgui.tcl:", "lumtra:", "headless-ui: LinuxCNC says: lumtra:")
+
+
+def complaints(log):
+    """The complaint lines, with what changes from run to run (numbers) left out."""
+    return {re.sub(r"\d+", "N", line.strip()) for line in log.splitlines()
+            if COMPLAINT.search(line) and not line.strip().startswith(OWN)}
+
+
+@pytest.mark.parametrize("ini", QUIET)
+def test_the_wiring_adds_no_complaint_to_the_start(ini, tmp_path):
+    for path in MODULES:
+        if not os.path.exists(path):
+            pytest.skip("not built: " + path)
+    modules = [a for m in MODULES for a in ("--module", m)]
+    logs = {}
+    for wired in (False, True):
+        config = tmp_path / ("wired" if wired else "as-it-comes")
+        samples.prepare(ini, str(config), os.path.join(REPO, "examples") if wired else None)
+        pendant = ["--lumtra", STANDIN, *modules] if wired else ["--no-pendant"]
+        r = subprocess.run([RUN_SIM, *pendant, "--config", str(config), "--", "/usr/bin/python3", START_LOG],
+                           capture_output=True, text=True, timeout=180)
+        assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
+        logs[wired] = r.stdout
+    added = complaints(logs[True]) - complaints(logs[False])
+    assert not added, logs[True][-6000:]
