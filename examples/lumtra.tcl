@@ -21,7 +21,9 @@
 #                        axes, so the wheel also jogs a joint before homing;
 #                        other kinematics jog in teleop only, once homed
 #   [KINS]JOINTS         how many joints
-#   [JOINT_n]HOME_SEQUENCE  a negative (synchronized) sequence: no joint jog
+#   [JOINT_n]HOME_SEQUENCE  a negative (synchronized) sequence: no joint jog;
+#                        a gantry's joints jog together where none is and
+#                        [JOINT_n]MAX_VELOCITY and MAX_ACCELERATION agree
 #   [AXIS_L]MAX_VELOCITY the full velocity limit of each axis
 #   [TRAJ]LINEAR_UNITS   picks the default step sizes (mm or inch)
 #   [HALUI]MDI_COMMAND   the zero and go-to-zero commands, found by their text
@@ -320,10 +322,10 @@ proc follow_name {target} {
 # The pin the pendant's own outputs link to for pin: its lumtra_follow's input
 # where the axis or joint has one, else as wheel_pin.
 proc pendant_pin {pin} {
-    upvar 1 wheels wheels left left follows follows
+    upvar 1 wheels wheels left left follows follows follow_of follow_of
     if {[regexp {^(.*)\.jog-(counts|enable|scale)$} $pin -> target kind] &&
-        [lsearch -exact $follows $target] >= 0} {
-        return [follow_name $target].wheel.$kind
+        [info exists follow_of($target)] && [lsearch -exact $follows $follow_of($target)] >= 0} {
+        return [follow_name $follow_of($target)].wheel.$kind
     }
     return [wheel_pin $pin]
 }
@@ -383,17 +385,24 @@ for {set j 0} {$j < $joints && $j < [string length $joint_letters]} {incr j} {
     lappend axis_joints([string index $joint_letters $j]) $j
 }
 
-# The joint the wheel may jog for an axis before homing, or "": an axis on
-# two joints (a gantry) must not rack, and LinuxCNC refuses to jog a joint with
-# a synchronized (negative) home sequence before it is homed.
-proc free_joint {letter} {
+# The joints the wheel may jog for an axis before homing: its joint, or a
+# gantry's joints, which one lumtra_follow then moves by the same counts; none
+# where LinuxCNC refuses to jog one before homing (a synchronized, negative,
+# home sequence) or where a gantry's joints differ in their limits, which
+# would rack it while they move.
+proc free_joints {letter} {
     # The caller's: with [HAL]TWOPASS this file runs inside a procedure, not globally.
     upvar 1 axis_joints axis_joints
-    if {![info exists axis_joints($letter)] || [llength $axis_joints($letter)] != 1} { return "" }
-    set j [lindex $axis_joints($letter) 0]
-    set sequence [ini_value JOINT_$j HOME_SEQUENCE 0]
-    if {[string is integer -strict $sequence] && $sequence < 0} { return "" }
-    return $j
+    if {![info exists axis_joints($letter)]} { return {} }
+    set first [lindex $axis_joints($letter) 0]
+    foreach j $axis_joints($letter) {
+        set sequence [ini_value JOINT_$j HOME_SEQUENCE 0]
+        if {[string is integer -strict $sequence] && $sequence < 0} { return {} }
+        foreach key {MAX_VELOCITY MAX_ACCELERATION} {
+            if {[ini_value JOINT_$j $key] ne [ini_value JOINT_$first $key]} { return {} }
+        }
+    }
+    return $axis_joints($letter)
 }
 
 # ---------------------------------------------------------------- shared wheels
@@ -404,10 +413,16 @@ proc free_joint {letter} {
 # signal exists: there, only the later lines count, and a wheel found missing
 # in the second pass leaves its axis or joint to the configuration.
 set targets {}
+# follow_of(target): the target whose lumtra_follow feeds it, the first joint's for a gantry's.
+array set follow_of {}
 foreach letter $pendant_axes {
     if {[lsearch -exact $present $letter] < 0} continue
     lappend targets axis.[string tolower $letter]
-    if {[set j [free_joint $letter]] ne ""} { lappend targets joint.$j }
+    set follow_of(axis.[string tolower $letter]) axis.[string tolower $letter]
+    foreach j [free_joints $letter] {
+        lappend targets joint.$j
+        set follow_of(joint.$j) joint.[lindex [free_joints $letter] 0]
+    }
 }
 set wheels {}
 set left {}
@@ -426,9 +441,9 @@ if {[llength $wheels] && (!$twopass || $pass0) && [catch {
 }
 # The pendant's wheel reaches every axis and joint through a lumtra_follow, which
 # passes its detents on only as far as the axis can follow (see "hand wheel and axes").
-set follows $targets
-if {[llength $targets] && (!$twopass || $pass0) && [catch {
-    loadrt lumtra_follow names=[join [lmap t $targets {follow_name $t}] ,]
+set follows [lmap t $targets {expr {$follow_of($t) eq $t ? $t : [continue]}}]
+if {[llength $follows] && (!$twopass || $pass0) && [catch {
+    loadrt lumtra_follow names=[join [lmap t $follows {follow_name $t}] ,]
 } problem]} {
     note "cannot load lumtra_follow ($problem): the wheel keeps every detent, and the axis runs on after a fast turn until it has worked them all off"
     set follows {}
@@ -568,16 +583,17 @@ if {![string is boolean -strict $keep_all]} {
     set keep_all 0
 }
 
-# target's lumtra_follow: its outputs to the target's jog pins (or its
-# lumtra_wheel's pendant side), where motion commands the axis and heads it,
-# and the limits that say how far it needs to stop: vel is a pin or a value.
-proc wire_follow {target heading vel acc what} {
+# target's lumtra_follow: its outputs to the jog pins of target and of the
+# others it feeds (a gantry's second joint), or their lumtra_wheels' pendant
+# side; where motion commands the axis and heads it; and the limits that say
+# how far it needs to stop: vel is a pin or a value.
+proc wire_follow {target heading vel acc what {others {}}} {
     upvar 1 wheels wheels left left keep_all keep_all
     set f [follow_name $target]
     set sig [string map {. -} $target]
     foreach kind {counts enable scale} {
-        set dst [wheel_pin $target.jog-$kind]
-        if {$dst ne ""} { feed lumtra-follow-$sig-$kind $f.$kind [list $dst] $what }
+        set dsts [lmap t [list $target {*}$others] {wheel_pin $t.jog-$kind}]
+        feed lumtra-follow-$sig-$kind $f.$kind $dsts $what
     }
     feed lumtra-$sig-pos-cmd $target.pos-cmd [list $f.pos-cmd] $what
     feed lumtra-$sig-heading $target.$heading [list $f.heading] $what
@@ -600,7 +616,8 @@ for {set n 0} {$n < 4} {incr n} {
     set letter [lindex $pendant_axes $n]
     set l [string tolower $letter]
     if {[lsearch -exact $present $letter] < 0} continue
-    set j [free_joint $letter]
+    set js [free_joints $letter]
+    set j [lindex $js 0]
 
     set v [ini_value AXIS_$letter MAX_VELOCITY]
     if {[string is double -strict $v] && $v > 0} {
@@ -626,7 +643,7 @@ for {set n 0} {$n < 4} {incr n} {
     if {$j ne "" && [lsearch -exact $follows joint.$j] >= 0} {
         set jv [ini_value JOINT_$j MAX_VELOCITY 0]
         wire_follow joint.$j free-pos-cmd [expr {[string is double -strict $jv] ? $jv : 0}] \
-            [ini_value JOINT_$j MAX_ACCELERATION] "the $letter hand wheel"
+            [ini_value JOINT_$j MAX_ACCELERATION] "the $letter hand wheel" [lmap o [lrange $js 1 end] {string cat joint.$o}]
     }
 
     set enables [list axis.$l.jog-enable]
@@ -635,7 +652,7 @@ for {set n 0} {$n < 4} {incr n} {
     lappend counts_to axis.$l.jog-counts
     lappend scale_to axis.$l.jog-scale
     set_free axis.$l.jog-vel-mode 0 "the $letter hand wheel"
-    if {$j ne ""} {
+    foreach j $js {
         lappend enables joint.$j.jog-enable
         lappend plus halui.joint.$j.plus
         lappend minus halui.joint.$j.minus

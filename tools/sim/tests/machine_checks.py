@@ -60,9 +60,9 @@ def check_teleop_axes(op, sim):
 
 
 def check_joint_jog(op, sim):
-    """Before homing, in joint mode, the wheel moves an axis's own joint by detents times
-    the step size; the joints of an axis that LinuxCNC will not jog alone before homing
-    (a gantry's, homed synchronized) do not move."""
+    """Before homing, in joint mode, the wheel moves an axis's own joints by detents times
+    the step size (both of a gantry's, alike); the joints of an axis that LinuxCNC will not
+    jog before homing (a gantry's, homed synchronized) do not move."""
     sim.unhome()
     step = wheel_step()
     for i, letter in enumerate(MACHINE["axes"]):
@@ -70,8 +70,8 @@ def check_joint_jog(op, sim):
         detents = -(5 + 2 * i)
         before = joint_positions(sim)
         op.turn(detents, per_report=1)
-        joint = MACHINE["free"].get(letter)
-        if joint is None:
+        joints = MACHINE["free"].get(letter)
+        if joints is None:
             op.reports(30)
             expect_joints(sim, before, (), 0.0, "the wheel on %s before homing" % letter)
             # Not even offered: LinuxCNC's refusal is no reason to rely on it.
@@ -80,10 +80,12 @@ def check_joint_jog(op, sim):
             if enabled:
                 raise CheckFailed("the wheel on %s enables joints %r" % (letter, enabled))
             continue
-        want = before[joint] + detents * step
-        sim.wait("joint.%d.pos-fb" % joint, lambda v: near(v, want),
-                 "joint %d at %.4f after %d detents of %g" % (joint, want, detents, step))
-        expect_joints(sim, before, (joint,), detents * step, "the wheel on %s before homing" % letter)
+        # A gantry's joints both, by the same detents.
+        for joint in joints:
+            want = before[joint] + detents * step
+            sim.wait("joint.%d.pos-fb" % joint, lambda v: near(v, want),
+                     "joint %d at %.4f after %d detents of %g" % (joint, want, detents, step))
+        expect_joints(sim, before, joints, detents * step, "the wheel on %s before homing" % letter)
 
 
 def check_zero_x(op, sim):

@@ -51,6 +51,13 @@ MACHINES = {
         joints=[("X", 1), ("Y", -2), ("Y", -2), ("Z", 0)],
         mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", "G90 G0 X0 Y0"],
         lumtra=[], steps=INCH_STEPS),
+    # A gantry whose Y joints home one by one: before homing the wheel jogs both
+    # together, by the same counts.
+    "xyyz-gantry-free": dict(
+        coordinates="X Y Y Z", kins="trivkins coordinates=xyyz kinstype=BOTH", units="mm",
+        joints=[("X", 1), ("Y", 2), ("Y", 2), ("Z", 0)],
+        mdi=[ZERO % "X", ZERO % "Y", ZERO % "Z", "G90 G0 X0 Y0"],
+        lumtra=[], steps=METRIC_STEPS),
     # Kinematics whose joints are not axes: the wheel jogs in teleop only.
     "xyz-corexy": dict(
         coordinates="X Y Z", kins="corexykins", units="mm",
@@ -112,9 +119,9 @@ def expected(name):
     if m["kins"].split()[0] == "trivkins":
         for j, (axis, _) in enumerate(m["joints"]):
             joints.setdefault(axis, []).append(j)
-    # Before homing the wheel may jog an axis's joint when the axis has one joint of
-    # its own that does not home synchronized with another.
-    free = {a: js[0] for a, js in joints.items() if len(js) == 1 and m["joints"][js[0]][1] >= 0}
+    # Before homing the wheel may jog an axis's joints when none of them homes
+    # synchronized (a negative sequence); a gantry's then move together.
+    free = {a: js for a, js in joints.items() if all(m["joints"][j][1] >= 0 for j in js)}
     return dict(axes=present, joints={a: joints[a] for a in present if a in joints}, njoints=len(m["joints"]),
                 free=free, steps=m["steps"], said=m.get("said", []),
                 velocity={a: VELOCITY[a] for a in present}, missing=m.get("missing", []),

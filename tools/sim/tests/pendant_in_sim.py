@@ -63,7 +63,7 @@ RESTORE_REPORTS = 200     # the wheel's lowered velocity limit stays this long a
 
 # The machine the checks of MACHINE_CHECKS expect: by default that of tools/sim/config.
 MACHINE = dict(axes=list("XYZA"), joints={"X": [0], "Y": [1], "Z": [2], "A": [3]}, njoints=4, said=[],
-               free={"X": 0, "Y": 1, "Z": 2, "A": 3}, steps=list(STEP_SIZES) + [0] * 5,
+               free={"X": [0], "Y": [1], "Z": [2], "A": [3]}, steps=list(STEP_SIZES) + [0] * 5,
                velocity={"X": 25.0, "Y": 25.0, "Z": 20.0, "A": 90.0}, missing=[], taken={})
 ASW = {"X": 1, "Y": 2, "Z": 3, "A": 7}
 MSW_ZERO = 5

@@ -57,19 +57,22 @@ def table_cases(vel, acc, pause=None):
     return cases
 
 
-def run(mode, cases, machine=MACHINE, tmp=None):
+def run(mode, cases, machine=MACHINE, tmp=None, where=({"axis": "X", "joints": [0]},)):
+    """follow_checks.py's result for each of where, one after the other in one simulator run."""
     config = os.path.join(tmp, "config")
     machines.write("wheel", config, machine)
     modules = [a for m in MODULES for a in ("--module", m)]
+    script = "; echo; ".join('/usr/bin/python3 "$0" %s "$1" "$%d"' % (mode, n + 2) for n in range(len(where)))
     r = subprocess.run([RUN_SIM, "--lumtra", STANDIN, "--config", config, *modules,
                         "--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
                         "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl"), "--",
-                        "/usr/bin/python3", CHECKS, mode, json.dumps(cases)],
+                        "sh", "-c", script, CHECKS, json.dumps(cases), *(json.dumps(w) for w in where)],
                        capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
-    result = json.loads(r.stdout)
-    assert "error" not in result, result
-    return result
+    results = [json.loads(line) for line in r.stdout.splitlines() if line.strip()]
+    for result in results:
+        assert "error" not in result, result
+    return results[0] if len(where) == 1 else results
 
 
 def bound(vel, acc, step):
@@ -91,7 +94,7 @@ def rows(result):
 
 def print_table(title, result):
     vel, acc = result["limits"]["vel"], result["limits"]["acc"]
-    print("\n%s (X at %g mm/s, %g mm/s^2: stopping distance %.3f mm, %.0f ms)" %
+    print("\n%s (limit %g mm/s, %g mm/s^2: stopping distance %.3f mm, %.0f ms)" %
           (title, vel, acc, vel * vel / (2 * acc), 1000 * vel / acc))
     print("| step mm | detents/s | detents | asked mm | moved mm | run on mm | run-on ms | bound mm, ms |")
     print("|---|---|---|---|---|---|---|---|")
@@ -149,3 +152,30 @@ def test_wheel_stops_with_the_hand_and_keeps_what_x_can_follow(tmp_path):
     assert spin["end"] == pytest.approx(X_LIMIT, abs=1e-6), spin
     assert back["end"] == pytest.approx(X_LIMIT - 1.0, abs=1e-6), back
     assert back["first_move_ms"] <= 3, back
+
+
+GANTRY = dict(coordinates="X Y Y Z", kins="trivkins coordinates=xyyz kinstype=BOTH", units="mm",
+              joints=[("X", 1), ("Y", 2), ("Y", 2), ("Z", 0)], mdi=[], lumtra=[], steps=machines.METRIC_STEPS)
+# A fast spin at a coarse step, then a slow one X can follow.
+GANTRY_TURNS = [dict(name="fast", turns=[[1.0, 200, 40, 0.4]]), dict(name="slow", turns=[[0.01, 50, -10, 0.1]])]
+
+
+def test_a_gantry_moves_both_joints_alike_under_the_bound(tmp_path):
+    """Y on joints 1 and 2, homed one by one: in teleop through Y's lumtra_follow, before
+    homing through joint 1's, which feeds both joints."""
+    ready()
+    teleop, joints = run("bounded", GANTRY_TURNS, GANTRY, str(tmp_path),
+                         ({"axis": "Y", "joints": [1, 2]}, {"axis": "Y", "joints": [1, 2], "unhomed": True}))
+    for title, result in (("gantry Y, teleop", teleop), ("gantry joints 1 and 2, before homing", joints)):
+        print_table(title, result)
+        vel, acc = result["limits"]["vel"], result["limits"]["acc"]
+        fast, slow = (case["turns"][0] for case in result["cases"])
+        for turn in (fast, slow):
+            moved = turn["end"] - turn["start"]
+            assert turn["joints"] == pytest.approx([moved, moved], abs=1e-9), (title, turn)
+            assert turn["rack"] <= 1e-9, (title, turn)
+            distance, seconds = bound(vel, acc, turn["step"])
+            assert abs(turn["end"] - turn["at_last"]) <= distance + 1e-6, (title, turn)
+            assert turn["settled_ms"] <= 1000 * seconds, (title, turn)
+        assert 1.0 <= fast["end"] - fast["start"] < 40.0, (title, fast)
+        assert slow["end"] - slow["start"] == pytest.approx(-0.1, abs=1e-6), (title, slow)
