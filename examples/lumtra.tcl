@@ -595,6 +595,12 @@ proc wire_follow {target heading vel acc what {others {}}} {
         set dsts [lmap t [list $target {*}$others] {wheel_pin $t.jog-$kind}]
         feed lumtra-follow-$sig-$kind $f.$kind $dsts $what
     }
+    # Without motion's view of the jog the bound cannot be drawn: every detent passes.
+    if {![pin_exists $target.pos-cmd] || ![pin_exists $target.$heading]} {
+        note "$what: no pin $target.$heading or $target.pos-cmd in this LinuxCNC: the wheel keeps every detent on $target"
+        hal setp $f.keep-all 1
+        return
+    }
     feed lumtra-$sig-pos-cmd $target.pos-cmd [list $f.pos-cmd] $what
     feed lumtra-$sig-heading $target.$heading [list $f.heading] $what
     if {[string is double -strict $vel]} {

@@ -5,7 +5,8 @@ of an XYZ mill whose X runs at 30 mm/s and 400 mm/s^2, its limit lowered to
 stands within its stopping distance plus one step of where it was, within the
 time that takes plus 50 ms; a turn no faster than X can follow moves it by
 every detent; a turn back stops X and moves it back from where it stood; a
-spin into the soft limit stops there and the first detent back moves at once.
+spin into the soft limit stops there and the first detent back moves at once;
+a gantry's two joints move alike in teleop and before homing.
 The table is printed (pytest -s shows it); tools/sim/wheel-table prints it for
 LinuxCNC's two jog modes as well.
 
