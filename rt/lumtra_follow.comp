@@ -32,6 +32,12 @@ min-limit or max-limit goes as far as the limit instead (again one count of a
 scale that holds the distance), so a spin into the limit stops the axis there,
 and the first detent back moves it at once.
 
+The pendant reports its wheel a few detents at a time, and lumtra passes each
+report's detents on at once: a report's detents pass together where the axis
+could have covered them, at max-vel, in the time since the report before (at
+most report-gap seconds), so that a turn the axis can follow stays exact
+however the detents are grouped.
+
 keep-all passes every detent as it comes, the behaviour of position mode
 without this function ([LUMTRA]WHEEL_KEEPS_EVERY_DETENT in lumtra.tcl).
 
