@@ -23,6 +23,19 @@ INI = "lumtra-sim.ini"
 # Where run-sim puts the configuration, inside its namespaces.
 SIM_DIR = "/tmp/sim"
 
+COMPLAINT = re.compile(r"error|already linked|does not exist|fail|traceback|exception|cannot|can't|not found|"
+                       r"invalid|warning", re.I)
+# The wiring's own messages say what it did, one line each, and are no complaint.
+OWN = ("lumtra.tcl:", "lumtra-postgui.tcl:", "lumtra:", "headless-ui: LinuxCNC says: lumtra:")
+
+
+def complaints(log):
+    """The lines of LinuxCNC's output that complain, with what changes from run to run
+    (numbers) left out: the wired start of a sample may hold none that its start as it
+    comes does not."""
+    return {re.sub(r"\d+", "N", line.strip()) for line in log.splitlines()
+            if COMPLAINT.search(line) and not line.strip().startswith(OWN)}
+
 
 def sections(lines):
     """[name, first line, line after the last] of each section."""

@@ -12,7 +12,6 @@ Run as root: /usr/bin/python3 -m pytest tools/sim/tests/test_samples.py
 
 import json
 import os
-import re
 import shutil
 import subprocess
 
@@ -108,18 +107,6 @@ def test_sample_starts_and_both_wheels_jog(ini, tmp_path):
 # output holds no complaint with the wiring that it does not hold without.
 QUIET = sorted(SAMPLES) + ["sim/touchy/ngcgui/pyngcgui_touchy.ini", "sim/touchy/ngcgui/pyngcgui_touchy_lathe.ini",
                            "sim/touchy/ngcgui/pyngcgui_touchy_moveoff.ini"]
-COMPLAINT = re.compile(r"error|already linked|does not exist|fail|traceback|exception|cannot|can't|not found|"
-                       r"invalid|warning", re.I)
-# The wiring's own messages say what it did, one line each, and are no complaint.
-OWN = ("lumtra.tcl:", "lumtra-postgui.tcl:", "lumtra:", "headless-ui: LinuxCNC says: lumtra:")
-
-
-def complaints(log):
-    """The complaint lines, with what changes from run to run (numbers) left out."""
-    return {re.sub(r"\d+", "N", line.strip()) for line in log.splitlines()
-            if COMPLAINT.search(line) and not line.strip().startswith(OWN)}
-
-
 @pytest.mark.parametrize("ini", QUIET)
 def test_the_wiring_adds_no_complaint_to_the_start(ini, tmp_path):
     for path in MODULES:
@@ -135,5 +122,5 @@ def test_the_wiring_adds_no_complaint_to_the_start(ini, tmp_path):
                            capture_output=True, text=True, timeout=180)
         assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
         logs[wired] = r.stdout
-    added = complaints(logs[True]) - complaints(logs[False])
+    added = samples.complaints(logs[True]) - samples.complaints(logs[False])
     assert not added, logs[True][-6000:]
