@@ -47,9 +47,10 @@
 # Nothing here loads a module that a configuration may load for itself (comp,
 # mux2 and the like can be loaded only once): the helpers in the servo thread
 # are lumtra's own, lumtra_guard, lumtra_follow and, where the configuration
-# wires a wheel of its own to the axes, lumtra_wheel. Signals are named lumtra-*. A pin that
-# the configuration already drives is left alone, with a message that says
-# which net to remove; an output that it already uses is joined, not taken.
+# wires a wheel of its own to the axes, lumtra_wheel. Signals are named
+# lumtra-*. A pin that the configuration already drives is left alone, with a
+# message that says which net to remove; an output that it already uses is
+# joined, not taken.
 
 # ---------------------------------------------------------------- helpers
 
@@ -606,8 +607,8 @@ proc wire_follow {target heading vel acc what {others {}}} {
     if {[string is double -strict $vel]} {
         hal setp $f.max-vel $vel
     } else {
-        lassign $vel sig src
-        feed $sig $src [list $f.max-vel] $what
+        lassign $vel limit_sig src
+        feed $limit_sig $src [list $f.max-vel] $what
     }
     if {[string is double -strict $acc] && $acc > 0} {
         hal setp $f.max-acc $acc
@@ -633,10 +634,11 @@ for {set n 0} {$n < 4} {incr n} {
             feed lumtra-max-vel-$l lumtra.ini.$n.max.vel [list lumtra-guard.axis.$n.wanted] "the $letter velocity guard"
         }
     } else {
-        note "no \[AXIS_$letter\]MAX_VELOCITY: the pendant leaves the $letter velocity limit alone"
+        note "no \[AXIS_$letter\]MAX_VELOCITY: the pendant leaves the $letter velocity limit alone, and its wheel goes one step ahead of $letter at most"
     }
     if {[lsearch -exact $follows axis.$l] >= 0} {
-        set limit [expr {$guard ? [list lumtra-limit-$l lumtra-guard.axis.$n.limit] : ([string is double -strict $v] ? $v : 0)}]
+        set full [expr {[string is double -strict $v] && $v > 0}]
+        set limit [expr {$guard && $full ? [list lumtra-limit-$l lumtra-guard.axis.$n.limit] : ($full ? $v : 0)}]
         wire_follow axis.$l teleop-pos-cmd $limit [ini_value AXIS_$letter MAX_ACCELERATION] "the $letter hand wheel"
         # Motion's soft limits in teleop; a joint's hold only once it is homed, and are left out.
         set lo [ini_value AXIS_$letter MIN_LIMIT]

@@ -27,10 +27,10 @@ A detent against the way the axis still moves stops it where it stands:
 the distance still to go is taken back with it, in the same servo period
 (passed as one count of a scale that holds both), so the axis turns round
 and moves back by the reverse detents from where it stood, with no leftover
-counts run first. Motion refuses a jog that would pass a soft limit; a detent that would pass
-min-limit or max-limit goes as far as the limit instead (again one count of a
-scale that holds the distance), so a spin into the limit stops the axis there,
-and the first detent back moves it at once.
+counts run first. Motion refuses a jog that would pass a soft limit; a
+detent that would pass min-limit or max-limit goes as far as the limit
+instead (again one count of a scale that holds the distance), so a spin into
+the limit stops the axis there, and the first detent back moves it at once.
 
 The pendant reports its wheel a few detents at a time, and lumtra passes each
 report's detents on at once: a report's detents pass together where the axis
@@ -39,7 +39,7 @@ most report-gap seconds), so that a turn the axis can follow stays exact
 however the detents are grouped.
 
 keep-all passes every detent as it comes, the behaviour of position mode
-without this function ([LUMTRA]WHEEL_KEEPS_EVERY_DETENT in lumtra.tcl).
+without this function ([LUMTRA]KEEP_EVERY_DETENT in lumtra.tcl).
 
 It must run in the servo thread after motion-controller and before any
 lumtra_wheel it feeds (lumtra.tcl adds it there): it reads the planner's
@@ -55,11 +55,11 @@ pin in float pos-cmd "Where the axis or joint is commanded now: axis.L.pos-cmd o
 pin in float heading "Where motion's jog planner heads: axis.L.teleop-pos-cmd or joint.N.free-pos-cmd";
 pin in float max-vel "The velocity limit in force, units per second (lumtra-guard.axis.N.limit for an axis)";
 pin in float max-acc "The acceleration limit, units per second squared";
-pin in float min-limit "The soft limits, where motion has them for this jog: a detent that would pass one goes as far as the limit (none while max-limit is not above min-limit)";
-pin in float max-limit;
+pin in float min-limit "The soft limits, where motion holds them for this jog: a detent that would pass one goes as far as the limit (none while max-limit is not above min-limit)";
+pin in float max-limit "See min-limit";
 pin in bit keep-all "TRUE: every detent passes, however far behind the axis falls";
 pin out s32 counts "For the axis's or joint's jog-counts";
-pin out float scale "For its jog-scale: wheel.scale, but for a period in which a reversal takes back the distance to go";
+pin out float scale "For its jog-scale: wheel.scale, but in a period in which a turn back or a soft limit moves the axis by another distance, that distance over the counts passed";
 pin out bit enable "For its jog-enable";
 pin in float report-gap = 0.1 "Seconds: the longest time between two of the pendant's counts over which the detents of the later one count as turned at the rate that time gives";
 pin out float reach "How far ahead of pos-cmd the wheel may send the axis: stopping distance plus one step, or plus the report's detents";
