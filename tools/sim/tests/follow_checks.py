@@ -32,13 +32,14 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from wiring_checks import put
 
 PERIOD_S = 0.001
 AXES = "XYZA"
+# Rows of a streamer or sampler: a minute of servo periods.
+DEPTH = 60000
 
 
 def halcmd(*args):
@@ -69,11 +70,14 @@ def setup(mode, where):
     letter, joints = where["axis"], where["joints"]
     n, l = AXES.index(letter), letter.lower()
     if "streamer.0.pin.0" not in halcmd("-s", "show", "pin", "streamer.0."):
-        halcmd("loadrt", "streamer", "depth=4096", "cfg=sfbs")
-        halcmd("loadrt", "sampler", "depth=16384", "cfg=sfsff")
+        # Both deep enough for a whole run: the streamer starts full, and neither
+        # waits on its user-space side, however busy the machine.
+        halcmd("loadrt", "streamer", "depth=%d" % DEPTH, "cfg=sfbs")
+        halcmd("loadrt", "sampler", "depth=%d" % DEPTH, "cfg=sfsff")
         halcmd("addf", "streamer.0", "servo-thread", "1")
         halcmd("addf", "sampler.0", "servo-thread")
         halcmd("setp", "sampler.0.enable", "0")
+        halcmd("setp", "streamer.0.enable", "0")
         for pin in ("lumtra.jog-counts", "lumtra.jog-scale"):
             halcmd("unlinkp", pin)
         halcmd("net", "lumtra-jog-counts", "streamer.0.pin.0", "sampler.0.pin.0")
@@ -156,16 +160,17 @@ def analyse(samples, cases):
 def run(mode, cases, where):
     follow = setup(mode, where)
     rows = script(cases, int(halcmd("getp", "streamer.0.pin.0")))
+    if len(rows) + 200 > DEPTH:
+        return {"error": "%d rows: more than the streamer and the sampler hold" % len(rows)}
     lost = int(halcmd("getp", "sampler.0.overruns"))
+    subprocess.run(["halstreamer"], input="\n".join(rows) + "\n", text=True, check=True, timeout=60)
     with tempfile.TemporaryFile("w+") as record:
         sampler = subprocess.Popen(["halsampler", "-n", str(len(rows) + 200)], stdout=record, text=True)
-        halcmd("setp", "sampler.0.enable", "1")
-        feed = subprocess.Popen(["halstreamer"], stdin=subprocess.PIPE, text=True)
-        writer = threading.Thread(target=lambda: (feed.stdin.write("\n".join(rows) + "\n"), feed.stdin.close()))
-        writer.start()
+        # One halcmd for both, so that the sampler's rows begin a moment before the stream.
+        subprocess.run(["halcmd", "-f"], input="setp sampler.0.enable 1\nsetp streamer.0.enable 1\n", text=True,
+                       check=True, capture_output=True)
         sampler.wait(timeout=len(rows) * PERIOD_S * 3 + 60)
-        writer.join()
-        feed.wait(timeout=10)
+        halcmd("setp", "streamer.0.enable", "0")
         halcmd("setp", "sampler.0.enable", "0")
         overruns = int(halcmd("getp", "sampler.0.overruns")) - lost
         if overruns:
