@@ -8,7 +8,6 @@ prints LinuxCNC's output so far ($LUMTRA_SIM_LOG).
     start_log.py
 """
 
-import configparser
 import os
 import subprocess
 import sys
@@ -18,29 +17,26 @@ SETTLE_S = 30
 
 
 def applications():
-    """(DELAY in seconds, the programs the APP lines start)."""
-    ini = configparser.ConfigParser(strict=False, interpolation=None, inline_comment_prefixes=("#",))
-    ini.optionxform = str
-    with open(os.environ["LUMTRA_SIM_INI"]) as f:
-        ini.read_string("\n".join(l for l in f.read().splitlines() if not l.lstrip().startswith("#INCLUDE")))
-    if not ini.has_section("APPLICATIONS"):
-        return 0.0, []
-    section = ini["APPLICATIONS"]
-    try:
-        delay = float(section.get("DELAY", "0"))
-    except ValueError:
-        delay = 0.0
-    # configparser keeps the last of repeated keys: the APP lines are read by hand.
-    with open(os.environ["LUMTRA_SIM_INI"]) as f:
-        lines = f.read().splitlines()
-    apps, inside = [], False
-    for line in lines:
-        s = line.strip()
-        if s.startswith("["):
-            inside = s.upper() == "[APPLICATIONS]"
-        elif inside and s.split("=", 1)[0].strip() == "APP":
-            apps.append(os.path.basename(s.split("=", 1)[1].split()[0]))
-    return delay, apps
+    """(DELAY in seconds, the programs the APP lines start), read as LinuxCNC's INI
+    reader reads them: the first DELAY, every APP, of [APPLICATIONS]."""
+    delay, apps, inside = None, [], False
+    with open(os.environ["LUMTRA_SIM_INI"], errors="replace") as f:
+        for line in f:
+            s = line.strip()
+            if s.startswith("["):
+                inside = s.split("]")[0].upper() == "[APPLICATIONS"
+                continue
+            if not inside or "=" not in s or s.startswith(("#", ";")):
+                continue
+            key, value = (w.strip() for w in s.split("=", 1))
+            if key == "APP" and value:
+                apps.append(os.path.basename(value.split()[0]))
+            elif key == "DELAY" and delay is None:
+                try:
+                    delay = float(value.split()[0])
+                except (ValueError, IndexError):
+                    delay = 0.0
+    return delay or 0.0, apps
 
 
 def running(pattern):
