@@ -199,12 +199,24 @@ proc app_lines {} {
 # scripts (the hwsim.sh of Touchy's ngcgui samples). Any of them fails on a pin
 # linked here already, and a HALCMD line takes LinuxCNC's start with it. The
 # words of the other APP lines (sim_pin's pins and signals) go to app_words.
+# The HAL files a gladevcp command line loads (its -H FILE): gladevcp runs them
+# once its panel is up, after this file.
+proc gladevcp_files {line} {
+    if {![regexp {\mgladevcp\M} $line]} { return {} }
+    regexp -all -inline {(?:^|\s)-H\s+(\S+)} $line
+}
+
 proc later_lines {} {
-    upvar #0 HAL hal
+    upvar #0 HAL hal DISPLAY display
     set found {}
     set ::app_words {}
     if {[info exists hal(HALCMD)]} {
         foreach line $hal(HALCMD) { lappend found [list {[HAL]HALCMD} [hal_words $line]] }
+    }
+    # gladevcp panels of the GUI's own ([DISPLAY]GLADEVCP, EMBED_TAB_COMMAND) and of APP scripts.
+    set panels {}
+    foreach key {GLADEVCP EMBED_TAB_COMMAND} {
+        if {[info exists display($key)]} { foreach line $display($key) { lappend panels $line } }
     }
     if {[info exists hal(POSTGUI_HALFILE)]} {
         foreach name $hal(POSTGUI_HALFILE) {
@@ -214,6 +226,7 @@ proc later_lines {} {
         }
     }
     foreach line [app_lines] {
+        lappend panels $line
         set words [regexp -all -inline {\S+} $line]
         set program [app_program [lindex $words 0]]
         set from "the APP [file tail [lindex $words 0]]"
@@ -229,6 +242,12 @@ proc later_lines {} {
                 set words [lsearch -all -inline -not -glob [hal_words $rest] -*]
                 lappend found [list $from $words]
             }
+            lappend panels $line
+        }
+    }
+    foreach line $panels {
+        foreach {_ name} [gladevcp_files $line] {
+            foreach words [file_lines $name] { lappend found [list [file tail $name] $words] }
         }
     }
     return $found

@@ -33,6 +33,7 @@ pytestmark = [
     pytest.mark.skipif(os.geteuid() != 0, reason="run-sim needs root"),
     pytest.mark.skipif(shutil.which("linuxcnc") is None, reason="LinuxCNC is not installed"),
 ]
+XVFB = pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="no xvfb-run (Debian package xvfb)")
 
 # sample INI: the turns (wheel, axis, detents) and each one's step, lines the
 # wiring must print, lines added to the sample's [HAL] section and at its end.
@@ -105,8 +106,12 @@ def test_sample_starts_and_both_wheels_jog(ini, tmp_path):
 # The samples above and Touchy's ngcgui samples, whose APP hwsim.sh nets Touchy's wheel
 # to the jog pins after a delay (DELAY = 5): started as they come and wired, LinuxCNC's
 # output holds no complaint with the wiring that it does not hold without.
+# And a gladevcp panel that an APP script starts, whose HAL file (-H probe.hal) nets a pin
+# the wiring links too. An X server of the run's own, so that the samples' panels and
+# programs come up.
 QUIET = sorted(SAMPLES) + ["sim/touchy/ngcgui/pyngcgui_touchy.ini", "sim/touchy/ngcgui/pyngcgui_touchy_lathe.ini",
-                           "sim/touchy/ngcgui/pyngcgui_touchy_moveoff.ini"]
+                           "sim/touchy/ngcgui/pyngcgui_touchy_moveoff.ini", "sim/axis/gladevcp/probe.ini"]
+@XVFB
 @pytest.mark.parametrize("ini", QUIET)
 def test_the_wiring_adds_no_complaint_to_the_start(ini, tmp_path):
     for path in MODULES:
@@ -118,7 +123,8 @@ def test_the_wiring_adds_no_complaint_to_the_start(ini, tmp_path):
         config = tmp_path / ("wired" if wired else "as-it-comes")
         samples.prepare(ini, str(config), os.path.join(REPO, "examples") if wired else None)
         pendant = ["--lumtra", STANDIN, *modules] if wired else ["--no-pendant"]
-        r = subprocess.run([RUN_SIM, *pendant, "--config", str(config), "--", "/usr/bin/python3", START_LOG],
+        r = subprocess.run([RUN_SIM, *pendant, "--config", str(config), "--launcher", "xvfb-run -a", "--",
+                            "/usr/bin/python3", START_LOG],
                            capture_output=True, text=True, timeout=180)
         assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
         logs[wired] = r.stdout
