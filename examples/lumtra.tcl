@@ -42,7 +42,9 @@
 #                        not read here: a lumtra_wheel in front of each
 #   [HAL]HALCMD, [HAL]POSTGUI_HALFILE, [APPLICATIONS]APP  what runs after this
 #                        file: the pins it sets or wires are left to it, or
-#                        shared through a lumtra_wheel where they are jog pins
+#                        shared through a lumtra_wheel where they are jog pins;
+#                        so are those of gladevcp panels' HAL files (-H FILE,
+#                        also in [DISPLAY]GLADEVCP and EMBED_TAB_COMMAND)
 #
 # Nothing here loads a module that a configuration may load for itself (comp,
 # mux2 and the like can be loaded only once): the helpers in the servo thread
