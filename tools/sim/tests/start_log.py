@@ -5,7 +5,11 @@ GUI, and headless-ui was up before this ran) and have ended or settled, and
 until lumtra-postgui.tcl's wait for an APP script's jog pins is over; then
 prints LinuxCNC's output so far ($LUMTRA_SIM_LOG).
 
-    start_log.py
+    start_log.py [linked:PIN | running:PROGRAM ...]
+
+With these, the wait is for each PIN to be linked and each PROGRAM to run (what the
+configuration's APPs do last, a minute at most), and then for no halcmd and no such
+shell to be running.
 """
 
 import os
@@ -43,7 +47,26 @@ def running(pattern):
     return subprocess.run(["pgrep", "-f", pattern], capture_output=True).returncode == 0
 
 
+def linked(pin):
+    out = subprocess.run(["halcmd", "-s", "show", "pin", pin], capture_output=True, text=True).stdout.split()
+    return len(out) >= 7
+
+
+def done(condition):
+    kind, what = condition.split(":", 1)
+    # By its process name: this program's own command line names it too.
+    return linked(what) if kind == "linked" else subprocess.run(["pgrep", "-x", what], capture_output=True).returncode == 0
+
+
 def main():
+    if len(sys.argv) > 1:
+        deadline = time.monotonic() + SETTLE_S + 30
+        while time.monotonic() < deadline and not (all(done(c) for c in sys.argv[1:]) and
+                                                    not running("shown\\(\\)") and not running("^halcmd ")):
+            time.sleep(0.1)
+        with open(os.environ["LUMTRA_SIM_LOG"], errors="replace") as f:
+            sys.stdout.write(f.read())
+        return 0
     delay, apps = applications()
     time.sleep(delay + 1 if apps else 0.5)
     deadline = time.monotonic() + SETTLE_S

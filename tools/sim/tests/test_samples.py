@@ -103,16 +103,20 @@ def test_sample_starts_and_both_wheels_jog(ini, tmp_path):
         assert line in log, log[-6000:]
 
 
-# The samples above and Touchy's ngcgui samples, whose APP hwsim.sh nets Touchy's wheel
-# to the jog pins after a delay (DELAY = 5): started as they come and wired, LinuxCNC's
-# output holds no complaint with the wiring that it does not hold without.
-# And a gladevcp panel that an APP script starts, whose HAL file (-H probe.hal) nets a pin
-# the wiring links too. An X server of the run's own, so that the samples' panels and
-# programs come up.
-QUIET = sorted(SAMPLES) + ["sim/touchy/ngcgui/pyngcgui_touchy.ini", "sim/touchy/ngcgui/pyngcgui_touchy_lathe.ini",
-                           "sim/touchy/ngcgui/pyngcgui_touchy_moveoff.ini", "sim/axis/gladevcp/probe.ini"]
+# Started as they come and wired, LinuxCNC's output holds no complaint with the wiring
+# that it does not hold without: Touchy's ngcgui samples, whose APP hwsim.sh nets Touchy's
+# wheel to the jog pins after a delay (DELAY = 5), and a gladevcp panel that an APP script
+# starts, whose HAL file (-H probe.hal) nets a pin the wiring links too; an X server of the
+# run's own, so that the panels and programs come up. tools/sample-sweep checks the same on
+# every sample, by hand.
+# sample: what its APPs do last, which start_log.py waits for: hwsim.sh starts sim_pin
+# after its halcmd lines, gladevcp's probe.hal links probe.probebox.
+QUIET = {"sim/touchy/ngcgui/pyngcgui_touchy.ini": ["running:sim_pin"],
+         "sim/touchy/ngcgui/pyngcgui_touchy_lathe.ini": ["running:sim_pin"],
+         "sim/touchy/ngcgui/pyngcgui_touchy_moveoff.ini": ["running:sim_pin"],
+         "sim/axis/gladevcp/probe.ini": ["linked:probe.probebox"]}
 @XVFB
-@pytest.mark.parametrize("ini", QUIET)
+@pytest.mark.parametrize("ini", sorted(QUIET))
 def test_the_wiring_adds_no_complaint_to_the_start(ini, tmp_path):
     for path in MODULES:
         if not os.path.exists(path):
@@ -124,7 +128,7 @@ def test_the_wiring_adds_no_complaint_to_the_start(ini, tmp_path):
         samples.prepare(ini, str(config), os.path.join(REPO, "examples") if wired else None)
         pendant = ["--lumtra", STANDIN, *modules] if wired else ["--no-pendant"]
         r = subprocess.run([RUN_SIM, *pendant, "--config", str(config), "--launcher", "xvfb-run -a", "--",
-                            "/usr/bin/python3", START_LOG],
+                            "/usr/bin/python3", START_LOG, *QUIET[ini]],
                            capture_output=True, text=True, timeout=180)
         assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
         logs[wired] = r.stdout
