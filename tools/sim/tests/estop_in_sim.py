@@ -339,6 +339,24 @@ def check_jog(p, count=3):
         p.release_and_on("jog")
 
 
+def check_wheel_jog(p, count=2):
+    """Presses while X runs after a hand-wheel turn of 100 detents (a unit at the 0.01
+    step, some 80 ms at the wheel's lowered limit)."""
+    for n in range(count):
+        p.op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, press=0)
+        p.op.reports(p.rng.randrange(2 * PHASE))
+        mark = p.sim.call(mark=1)["mark"]
+        p.op.apply(reports=1, wheel=(p.op.controls["wheel"] + (100 if n % 2 == 0 else -100)) & 0xFF)
+        p.op.apply(reports=1, flags=ES)
+        got = p.sim.call(capture=mark, count=CAPTURE + 20)
+        got["case"] = "wheel jog"
+        got["step"] = p.sim.get("lumtra.jog-scale")
+        got["phase"] = (p.op.sent // PHASE) % 2
+        p.figures["presses"].append(got)
+        p.judge(got, jogging=True)
+        p.release_and_on("wheel jog")
+
+
 def check_halui_stopped(p, count=2):
     """halui stopped: the guard alone stops motion and puts iocontrol in e-stop."""
     for n in range(count):
@@ -468,7 +486,7 @@ def latch_machine():
     return config
 
 
-CASES = {"default": [("idle", check_idle), ("jog", check_jog), ("halui_stopped", check_halui_stopped),
+CASES = {"default": [("idle", check_idle), ("jog", check_jog), ("wheel_jog", check_wheel_jog), ("halui_stopped", check_halui_stopped),
                      ("task_stopped", check_task_stopped), ("frozen_lumtra", check_frozen_lumtra),
                      ("killed_lumtra", check_killed_lumtra)],
          "latch": [("own_chain", check_own_chain), ("latch_idle", lambda p: check_idle(p, 2))]}

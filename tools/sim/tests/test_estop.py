@@ -41,7 +41,7 @@ def result(results, name):
     return results[name]
 
 
-@pytest.mark.parametrize("check", ["idle", "jog", "halui_stopped", "task_stopped", "frozen_lumtra",
+@pytest.mark.parametrize("check", ["idle", "jog", "wheel_jog", "halui_stopped", "task_stopped", "frozen_lumtra",
                                    "killed_lumtra"])
 def test_the_pendants_estop_acts_in_the_servo_thread(plain, check):
     assert result(plain, check) is None, result(plain, check)
