@@ -213,6 +213,11 @@ def estop_request(request, machine, probe=[], watch=[]):
         seen = watch[0].result()
         got["io_estop_ms"], got["task_estop_ms"] = seen["io_ms"], seen["task_ms"]
         return got
+    if "since" in request:
+        rows, gaps = probe[0].after(request["since"], probe[0].mark() - request["since"])
+        return {"periods": len(rows), "gaps": gaps, "button": sum(r[BUTTON] for r in rows),
+                "guard_off": sum(not r[GUARD_OUT] for r in rows), "motion_off": sum(not r[ENABLED] for r in rows),
+                "user_enable_off": sum(not r[USER_ENABLE] for r in rows)}
     if "pins" in request:
         return {"pins": {pin: hal.get_value(pin) for pin in request["pins"]}}
     if "send" in request:
@@ -254,8 +259,8 @@ def agent(sock_path):
 class Presses:
     """The operator's presses, each measured by the servo thread."""
 
-    def __init__(self, op, sim, figures, rng):
-        self.op, self.sim, self.figures, self.rng = op, sim, figures, rng
+    def __init__(self, op, sim, pendant, figures, rng):
+        self.op, self.sim, self.pendant, self.figures, self.rng = op, sim, pendant, figures, rng
         self.period_ms = sim.call(probe=1)["period_ms"]
         figures.setdefault("presses", [])
 
@@ -442,6 +447,68 @@ class EmulatorBlind(Exception):
     pass
 
 
+def hogs(seconds):
+    return [subprocess.Popen([sys.executable, "-c", "import time\nend = time.monotonic() + %g\n"
+                              "while time.monotonic() < end: pass" % seconds])
+            for _ in range(len(os.sched_getaffinity(0)))]
+
+
+def no_stop(p, mark, what):
+    """Every servo period since mark with the button at 0 and motion on."""
+    seen = p.sim.call(since=mark)
+    p.figures.setdefault("quiet", {})[what] = seen
+    if seen["gaps"] or seen["button"] or seen["guard_off"] or seen["motion_off"] or seen["user_enable_off"]:
+        raise CheckFailed("%s: %r" % (what, seen))
+
+
+def check_no_false_stops(p, seconds=10.0):
+    """Random reports without ES, every core busy, then each loss without ESTOP_ON_LOSS
+    (lumtra stopped, the pendant unplugged, the pendant silent): in no servo period is the
+    button 1, the guard's output 0 or motion off."""
+    op, sim = p.op, p.sim
+    started = hogs(seconds + 2)
+    mark = sim.call(mark=1)["mark"]
+    try:
+        end, reports = time.monotonic() + seconds, 0
+        while time.monotonic() < end:
+            # The wheel on the jog and override pages; no EN, no double click, no ES.
+            op.apply(reports=1, asw=p.rng.choice([1, 2, 3, 7]), msw=p.rng.choice([MSW_WHEEL_JOG, 4]),
+                     wheel=(op.controls["wheel"] + p.rng.randint(-3, 3)) & 0xFF, flags=0, press=0,
+                     velocity=p.rng.randrange(1 << 16))
+            reports += 1
+    finally:
+        for hog in started:
+            hog.kill()
+            hog.wait()
+    p.figures["random_reports"] = reports
+    p.figures["hogs"] = len(started)
+    op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, velocity=0)
+    no_stop(p, mark, "random reports")
+    mark = sim.call(mark=1)["mark"]
+    sim.call(send="SIGSTOP", to="lumtra")
+    time.sleep(HELD_S)
+    sim.call(send="SIGCONT", to="lumtra")
+    sim.wait(GUARD + ".pendant-ok", bool, "the pendant working again", timeout=5)
+    no_stop(p, mark, "lumtra stopped")
+    mark = sim.call(mark=1)["mark"]
+    p.pendant.unplug()
+    sim.wait(GUARD + ".pendant-ok", lambda v: not v, "the pendant lost", timeout=5)
+    time.sleep(0.5)
+    p.pendant.replug()
+    sim.wait(GUARD + ".pendant-ok", bool, "the pendant working again", timeout=10)
+    no_stop(p, mark, "unplugged")
+    mark = sim.call(mark=1)["mark"]
+    op.silent = True
+    try:
+        sim.wait(GUARD + ".pendant-ok", lambda v: not v, "the pendant silent", timeout=5)
+    finally:
+        op.silent = False
+    sim.wait(GUARD + ".pendant-ok", bool, "the pendant working again", timeout=10)
+    no_stop(p, mark, "silent")
+    if sim.get(GUARD + ".estop-presses") != p.figures.get("presses_before_quiet", 0):
+        raise CheckFailed("estop-presses moved: %r" % sim.get(GUARD + ".estop-presses"))
+
+
 def check_own_chain(p):
     """The machine's estop_latch stays in the chain and its own input still acts."""
     links = {pin: p.sim.call(signal=pin)["signal"] for pin in
@@ -486,7 +553,7 @@ def latch_machine():
     return config
 
 
-CASES = {"default": [("idle", check_idle), ("jog", check_jog), ("wheel_jog", check_wheel_jog), ("halui_stopped", check_halui_stopped),
+CASES = {"default": [("no_false_stops", check_no_false_stops), ("idle", check_idle), ("jog", check_jog), ("wheel_jog", check_wheel_jog), ("halui_stopped", check_halui_stopped),
                      ("task_stopped", check_task_stopped), ("frozen_lumtra", check_frozen_lumtra),
                      ("killed_lumtra", check_killed_lumtra)],
          "latch": [("own_chain", check_own_chain), ("latch_idle", lambda p: check_idle(p, 2))]}
@@ -504,7 +571,7 @@ def main(lumtra, mode, names):
         sim.wait("lumtra.is-connected", bool, "lumtra has the pendant", timeout=15)
         op.wait(lambda: op.sent >= 5, 5.0, "answers from lumtra")
         sim.ready()
-        p = Presses(op, sim, figures, random.Random(seed))
+        p = Presses(op, sim, pendant, figures, random.Random(seed))
         for name, check in [c for c in CASES[mode] if not names or c[0] in names]:
             try:
                 sim.ready()

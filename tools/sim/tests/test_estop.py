@@ -41,7 +41,7 @@ def result(results, name):
     return results[name]
 
 
-@pytest.mark.parametrize("check", ["idle", "jog", "wheel_jog", "halui_stopped", "task_stopped", "frozen_lumtra",
+@pytest.mark.parametrize("check", ["no_false_stops", "idle", "jog", "wheel_jog", "halui_stopped", "task_stopped", "frozen_lumtra",
                                    "killed_lumtra"])
 def test_the_pendants_estop_acts_in_the_servo_thread(plain, check):
     assert result(plain, check) is None, result(plain, check)
@@ -56,13 +56,17 @@ def test_the_presses_as_measured(plain, latch):
     presses = plain["figures"].get("presses", []) + latch["figures"].get("presses", [])
     print("seeds %s, %s" % (plain["figures"].get("seed"), latch["figures"].get("seed")))
     print("ms from the first servo period with lumtra.estop.button at 1")
-    print("%-16s %5s %6s %10s %9s %9s %11s %14s" % ("case", "phase", "guard", "motion off", "X stands",
-                                                     "io e-stop", "task e-stop", "user-enable 0"))
+    # task_state and stat.estop change together; iocontrol's user-enable-out falls when it
+    # carries out task's e-stop (within the capture, or not).
+    print("%-16s %5s %6s %10s %9s %11s %14s" % ("case", "phase", "guard", "motion off", "X stands",
+                                               "task e-stop", "user-enable 0"))
     for p in presses:
-        print("%-16s %5s %6s %10s %9s %9s %11s %14s" % (
+        print("%-16s %5s %6s %10s %9s %11s %14s" % (
             p["case"], p["phase"], p["guard_ms"], p["motion_off_ms"], p["x_standing_ms"] if p["x_moving_before"]
-            else "-", p["io_estop_ms"], p["task_estop_ms"], p["user_enable_0_ms"]))
+            else "-", p["task_estop_ms"], p["user_enable_0_ms"]))
     print("machine on again after the release: %s s; task in e-stop after SIGCONT: %s s; the latch's own "
           "e-stop: %s s" % (plain["figures"].get("back_on_s"), plain["figures"].get("task_estop_after_cont_s"),
                             latch["figures"].get("latch_estop_s")))
+    print("no false stops: %s random reports beside %s CPU hogs, then the losses: %r" % (
+        plain["figures"].get("random_reports"), plain["figures"].get("hogs"), plain["figures"].get("quiet")))
     assert len(presses) >= 10
