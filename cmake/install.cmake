@@ -4,11 +4,12 @@
 #   lib/udev/rules.d/60-lumtra.rules
 #   share/doc/lumtra/examples/lumtra.hal, lumtra-postgui.hal (the XYZA reference),
 #   lumtra.tcl, lumtra-postgui.tcl (the wiring that reads the machine's INI file)
+#   share/doc/lumtra/manual.md (the reference beside the man pages)
 #   share/linuxcnc/hallib/lumtra.tcl, lumtra-postgui.tcl (the same wiring, where
 #   LinuxCNC looks for a HALFILE that is not beside the INI file)
 # udev reads rules only from /etc/udev/rules.d and /usr/lib/udev/rules.d (and
 # /run, /lib): with the default /usr/local prefix the rule has to be copied or
-# linked to /etc/udev/rules.d by hand, as the README says.
+# linked to /etc/udev/rules.d by hand, as the manual says.
 include(GNUInstallDirs)
 
 install(TARGETS lumtra lumtra-keeper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -24,6 +25,7 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra.hal
               ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra.tcl
               ${CMAKE_CURRENT_SOURCE_DIR}/examples/lumtra-postgui.tcl
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/manual.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # LinuxCNC looks for a HALFILE beside the INI file first, then in its own hallib folder
 # (/usr/share/linuxcnc/hallib for Debian's packages, whatever the prefix): there

@@ -4,20 +4,20 @@
 
 #include <cstdio> // fprintf
 
-#include "check/check.h"        // run_check
-#include "frame/command_line.h" // read_command_line, print_help, print_version
-#include "frame/hal_setup.h"    // hal_setup
-#include "frame/kept_outputs.h" // take_kept_outputs
-#include "frame/pins.h"         // hal_pins, hal_comp_id
-#include "frame/ready_note.h"   // take_keeper_note, say_ready
-#include "frame/refusal.h"      // say_refusal, forget_refusal
-#include "frame/safe_outputs.h" // safe_outputs, drop_direction_pins
-#include "frame/start_error.h"  // start_error, start_failed, print_start_error
-#include "frame/stop_signal.h"  // catch_stop_signals, on_stop, end_stop_watch, stop_requested
-#include "frame/usb_link.h"     // usb_*
-#include "record/ring.h"        // record_lost, record_connected, record_silent
-#include "record/writer.h"      // start_recorder
-#include "report_cycle.h"       // report_cycle
+#include "check/check.h"          // run_check
+#include "frame/command_line.h"   // read_command_line, print_help, print_version
+#include "frame/direction_pins.h" // drop_direction_pins
+#include "frame/hal_setup.h"      // hal_setup
+#include "frame/kept_outputs.h"   // take_kept_outputs
+#include "frame/pins.h"           // hal_pins, hal_comp_id
+#include "frame/ready_note.h"     // take_keeper_note, say_ready
+#include "frame/refusal.h"        // say_refusal, forget_refusal
+#include "frame/start_error.h"    // start_error, start_failed, print_start_error
+#include "frame/stop_signal.h"    // catch_stop_signals, on_stop, end_stop_watch, stop_requested
+#include "frame/usb_link.h"       // usb_*
+#include "record/ring.h"          // record_lost, record_connected, record_silent
+#include "record/writer.h"        // start_recorder
+#include "report_cycle.h"         // report_cycle, safe_outputs
 
 // Every end after hal_init removes the component from the HAL, so that it can be started
 // again at once. The HAL is left before the pendant is given back to the kernel's driver,

@@ -9,6 +9,7 @@ lost and found again, sets the panel to each report's controls so that the windo
 shows them, and compares each answer with the recorded one byte for byte.
 """
 
+import os
 import re
 import statistics
 import threading
@@ -20,25 +21,89 @@ from reporter import Reporter
 EVENT = re.compile(r"^(\d+)\.(\d{6}) (in|out|lost|connected)\b *((?:[0-9a-f]{2} )*[0-9a-f]{2})?")
 READY_S = 30.0        # lumtra (or COMMAND's LinuxCNC) must ask for a report by then
 DIFFERENCES_KEPT = 5  # shown in the summary
+HEADER_END = "# time direction "  # the last line of a recording's header
+
+# The longest recording lumtra writes, from its flight recorder (src/record/): the ring
+# keeps at most RING_SLOTS events (ring.h), a minute of reports at the pendant's 1,000 a
+# second and some; each is written as at most three lines (in, out, pins) of at most
+# EVENT_TEXT_MAX - 1 bytes together (lines.h), after a header of a few lines whose longest,
+# the pendant's description, is under 1 kB (writer.cc, pendant_info.cc). A file beyond
+# these, with room to spare, is no recording of lumtra's: it is refused as it is read,
+# before it can fill the memory, and a file without end (/dev/zero) ends the read too.
+RING_SLOTS = 65536
+EVENT_TEXT_MAX = 1024
+LINE_MAX = 4 * EVENT_TEXT_MAX                         # bytes of one line, its newline too
+FILE_MAX_LINES = 4 * RING_SLOTS                       # three an event, and the header's
+FILE_MAX_BYTES = RING_SLOTS * EVENT_TEXT_MAX + (1 << 20)  # 65 MiB: the header, and edits
 
 
 class RecordingError(Exception):
     pass
 
 
+def _lines(path, f):
+    """(number, text) of each line; RecordingError for what no recording of lumtra holds."""
+    total = 0
+    number = 0
+    while True:
+        raw = f.readline(LINE_MAX + 1)
+        if not raw:
+            return
+        number += 1
+        total += len(raw)
+        if b"\0" in raw:
+            raise RecordingError("%s:%d: a binary file, not a recording (a NUL byte in it)"
+                                 % (path, number))
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError as exc:
+            # A line cut at LINE_MAX may end inside a character: too long, not binary.
+            if len(raw) <= LINE_MAX or exc.end < len(raw):
+                raise RecordingError("%s:%d: a binary file, not a recording (byte 0x%02x is no "
+                                     "text)" % (path, number, raw[exc.start]))
+        if len(raw) > LINE_MAX:
+            raise RecordingError("%s:%d: a line longer than %d bytes: lumtra writes none so long"
+                                 % (path, number, LINE_MAX))
+        if total > FILE_MAX_BYTES:
+            raise RecordingError("%s:%d: longer than any recording lumtra writes (%d bytes at "
+                                 "most)" % (path, number, FILE_MAX_BYTES))
+        if number > FILE_MAX_LINES:
+            raise RecordingError("%s:%d: longer than any recording lumtra writes (%d lines at "
+                                 "most)" % (path, number, FILE_MAX_LINES))
+        if not text.endswith("\n"):
+            raise RecordingError("%s:%d: truncated: its last line ends without a newline"
+                                 % (path, number))
+        yield number, text
+
+
+def _open(path):
+    try:
+        f = open(path, "rb")
+        size = os.fstat(f.fileno()).st_size
+    except OSError as exc:
+        raise RecordingError("cannot read %s: %s" % (path, exc.strerror))
+    if size > FILE_MAX_BYTES:
+        f.close()
+        raise RecordingError("%s: longer than any recording lumtra writes (%d bytes at most): "
+                             "%d bytes" % (path, FILE_MAX_BYTES, size))
+    return f
+
+
 def read(path):
     """[(time in µs, kind, bytes or None, recorded answer or None)]: the events to play."""
     events = []
-    try:
-        f = open(path)
-    except OSError as exc:
-        raise RecordingError("cannot read %s: %s" % (path, exc.strerror))
-    with f:
-        # lumtra --check answers with a display of its own: its answers are not the
-        # component's, so only its input reports are played.
-        check_run = "of lumtra --check" in f.readline()
-        f.seek(0)
-        for number, text in enumerate(f, 1):
+    check_run = False
+    unanswered = None  # the line of the last input report while its answer is to come
+    in_header = False  # within the header lumtra writes, before its last line
+    with _open(path) as f:
+        for number, text in _lines(path, f):
+            # lumtra --check answers with a display of its own: its answers are not the
+            # component's, so only its input reports are played.
+            if number == 1:
+                check_run = "of lumtra --check" in text
+                in_header = text.startswith("# lumtra ") and " flight recording" in text
+            elif in_header and text.startswith(HEADER_END):
+                in_header = False
             m = EVENT.match(text)
             if not m:
                 continue
@@ -46,6 +111,7 @@ def read(path):
             kind, raw = m.group(3), bytes.fromhex(m.group(4) or "")
             if kind == "in" and len(raw) != 8:
                 raise RecordingError("%s:%d: an input report of %d bytes" % (path, number, len(raw)))
+            unanswered = number if kind == "in" else None
             if kind == "out":
                 if check_run:
                     continue
@@ -53,6 +119,13 @@ def read(path):
                     events[-1] = events[-1][:3] + (raw,)
                 continue
             events.append((t, kind, raw if kind == "in" else None, None))
+    # lumtra writes each input report and its answer together: a file that ends between
+    # them was cut short.
+    if unanswered is not None:
+        raise RecordingError("%s:%d: truncated: the last input report has no answer after it"
+                             % (path, unanswered))
+    if in_header:
+        raise RecordingError("%s: truncated: it ends inside its header" % path)
     if not any(e[1] == "in" for e in events):
         raise RecordingError("%s: no input reports in it" % path)
     return events

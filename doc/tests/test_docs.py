@@ -1,6 +1,7 @@
 """The man page and the sample HAL file against the component's own pin table
 (src/frame/pin_table.cc): every pin documented and none invented, every used
-pin wired in the example; and the man page renders without a warning."""
+pin wired in the example; the man page renders without a warning; and every link
+of the README and the manual finds its file and heading."""
 
 import os
 import re
@@ -114,3 +115,53 @@ def test_cmake_the_debian_changelog_the_man_page_and_the_binary_give_one_version
     found, binary = versions_elsewhere()
     assert "lumtra --version" in found, "no lumtra built at " + binary
     assert found == {where: project_version() for where in found}
+
+
+MARKDOWN = ["README.md", "doc/manual.md"]
+
+
+def anchors(path):
+    """The anchors of a Markdown file's headings, as GitHub makes them."""
+    with open(path) as f:
+        text = re.sub(r"^```.*?^```$", "", f.read(), flags=re.M | re.S)
+    found = set()
+    for title in re.findall(r"^#{1,6} (.*)$", text, re.M):
+        slug = re.sub(r"[^\w\- ]", "", title.strip().lower()).replace(" ", "-")
+        n = 0
+        while (slug if n == 0 else "%s-%d" % (slug, n)) in found:
+            n += 1
+        found.add(slug if n == 0 else "%s-%d" % (slug, n))
+    return found
+
+
+def links(path):
+    """(target, anchor) of each link in a Markdown file, code left out."""
+    with open(path) as f:
+        text = re.sub(r"^```.*?^```$", "", f.read(), flags=re.M | re.S)
+    text = re.sub(r"`[^`]*`", "", text)
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if not re.match(r"[a-z]+:", target):
+            name, _, anchor = target.partition("#")
+            yield name, anchor
+
+
+@pytest.mark.parametrize("doc", MARKDOWN)
+def test_every_link_of_the_documents_finds_its_file_and_heading(doc):
+    path = os.path.join(REPO, doc)
+    broken = []
+    for name, anchor in links(path):
+        target = os.path.normpath(os.path.join(os.path.dirname(path), name)) if name else path
+        if not os.path.exists(target):
+            broken.append(name)
+        elif anchor and anchor not in anchors(target):
+            broken.append(name + "#" + anchor)
+    assert list(links(path)), "no links read"
+    assert broken == []
+
+
+def test_the_readme_shows_the_quick_start_the_two_commands_and_the_manual_first():
+    with open(os.path.join(REPO, "README.md")) as f:
+        first = f.read().split("\n")[:60]
+    headings = [l for l in first if l.startswith("## ")]
+    assert headings[:3] == ["## Quick start", "## The two commands", "## Where to look next"]
+    assert any("(doc/manual.md)" in l for l in first)

@@ -1,4 +1,4 @@
-"""cmake --install into a scratch prefix, and the uninstall that the README
+"""cmake --install into a scratch prefix, and the uninstall that the manual
 gives (xargs rm < build/install_manifest.txt). Uses the build directory in
 $LUMTRA_BUILD_DIR (default: build/), which must have been configured and built.
 """
@@ -23,6 +23,7 @@ INSTALLED = [
     "share/doc/lumtra/examples/lumtra-postgui.hal",
     "share/doc/lumtra/examples/lumtra.tcl",
     "share/doc/lumtra/examples/lumtra-postgui.tcl",
+    "share/doc/lumtra/manual.md",
     "share/linuxcnc/hallib/lumtra.tcl",
     "share/linuxcnc/hallib/lumtra-postgui.tcl",
 ]

@@ -4,7 +4,8 @@
 #include <cstdio>  // snprintf
 #include <cstring> // memset, memcpy, strlen
 
-#include "check/inputs.h" // inputs, last_change, wheel_*, mode_of_inputs, mode_short
+#include "check/inputs.h"        // inputs, last_change, wheel_*, mode_of_inputs
+#include "frame/pendant_names.h" // mode_short, axis_name
 
 static uint8_t counter; // rolling, wraps 255 -> 0, as the component's
 

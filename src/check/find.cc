@@ -7,10 +7,10 @@
 #include <cstdint> // uint16_t
 #include <cstdio>  // printf
 
-#include "check/holders.h"     // find_holders
-#include "check/node_access.h" // explain_access, pendant_node
-#include "frame/pendant_usb.h" // PENDANT_*
-#include "record/pendant_info.h" // describe_pendant
+#include "check/holders.h"      // find_holders
+#include "check/node_access.h"  // explain_access, pendant_node
+#include "frame/pendant_info.h" // describe_pendant
+#include "frame/pendant_usb.h"  // PENDANT_*
 
 libusb_device_handle *check_pendant;
 bool driver_detached;

@@ -33,7 +33,3 @@ void take_inputs(const uint8_t *report);
 // The operating mode the switches select (MODE_*), or MODE_NONE where no rule holds:
 // the component then keeps the mode it had, the check says so.
 int32_t mode_of_inputs(const PendantControls &in);
-const char *mode_name(int32_t mode);  // as the live view and the summary write it
-const char *mode_short(int32_t mode); // at most 9 characters, for the pendant's display
-// "X" to "A", "program", "stop", "spindle", or "-" for a position that selects nothing.
-const char *axis_name(int position);

@@ -12,8 +12,9 @@
 #include <cstdio>  // snprintf, vsnprintf, fputs, fflush
 #include <cstring> // strcmp
 
-#include "check/inputs.h" // inputs, reports_taken, wheel_*, mode_of_inputs, mode_name
-#include "check/tally.h"  // silent_seconds, report_rate, output_stuck
+#include "check/inputs.h"        // inputs, reports_taken, wheel_*, mode_of_inputs
+#include "check/tally.h"         // silent_seconds, report_rate, output_stuck
+#include "frame/pendant_names.h" // mode_name, axis_name
 
 constexpr int CONTROLS_SIZE = 240; // the controls' part of the line
 constexpr int LINE_SIZE = 320;     // with the silence and the outputs' state

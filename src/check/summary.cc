@@ -5,8 +5,9 @@
 #include <cstdio>  // printf, snprintf
 #include <cstring> // strlen
 
-#include "check/inputs.h" // inputs, reports_taken, wheel_step, mode_of_inputs, mode_name
-#include "check/tally.h"  // reports_*, outputs_not_taken, transfer_errors
+#include "check/inputs.h"        // inputs, reports_taken, wheel_step, mode_of_inputs
+#include "check/tally.h"         // reports_*, outputs_not_taken, transfer_errors
+#include "frame/pendant_names.h" // mode_name
 
 constexpr int POSITIONS = 16; // a selector's 4 bits
 constexpr int MODES = 23;     // MODE_* values 0 to 22

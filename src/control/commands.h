@@ -6,7 +6,7 @@
 constexpr int32_t RESET_PULSE_REPORTS = 100; // cnt_8 load: length of the e-stop reset pulse
 
 // command_bits: one bit per command output, in the order the recorder keeps them, above
-// the eight direction pins (jog.h's direction_bits).
+// the eight direction pins (frame/direction_pins.h's direction_bits).
 enum CommandBit : uint32_t {
     ESTOP_ACTIVATE_BIT = 1u << 8,
     ESTOP_RESET_BIT = 1u << 9,

@@ -7,6 +7,7 @@
 #include "control/wheel.h"        // mpg_step, mpg_dir, counted_detents
 #include "frame/countdowns.h"     // cnt_3
 #include "frame/cycle_state.h"    // in_buf, step_sizes, first_report, started_again
+#include "frame/direction_pins.h" // set_direction_pins
 #include "frame/pendant_report.h" // read_controls
 #include "frame/pins.h"           // hal_pins
 
@@ -14,28 +15,18 @@ uint8_t flag_4 = 1;
 uint32_t step_cnt;
 uint8_t restore_fired;
 uint8_t held_press;
-uint32_t direction_bits;
 
-// Each pin is written once per report, with its final value: motion reads these pins
-// on its own clock, and a pin dropped to 0 for a moment would stutter the jog. The bits
-// go with them, so that the recorder and the heartbeat need not read the eight pins.
-static void set_directions(int axis, bool minus) {
-#pragma GCC unroll 4
-    for (int n = 0; n < AXIS_COUNT; n++) {
-        *hal_pins->jog_plus[n] = n == axis && !minus;
-        *hal_pins->jog_minus[n] = n == axis && minus;
-    }
-    direction_bits = axis >= 0 && axis < AXIS_COUNT ? 1u << (2 * axis + minus) : 0;
-}
-
+// The pins and the bits that say what they hold are frame/direction_pins': the jog says
+// which pin is driven, the recorder and the heartbeat read the bits, a stop drops them.
+static_assert(NO_AXIS < 0 || NO_AXIS >= AXIS_COUNT, "NO_AXIS drives no direction pin");
 static void clear_directions() {
-    set_directions(NO_AXIS, false);
+    set_direction_pins(NO_AXIS, false);
 }
 
 // One direction pin at a time, and only for the axis the selector picks now: a pin left
 // at 1 from another axis or the other direction would keep the machine moving.
 static void drive_direction() {
-    set_directions(selected_axis(), mpg_dir != 0);
+    set_direction_pins(selected_axis(), mpg_dir != 0);
 }
 
 // In a lumtra started again after one died, a press already down in its first report
@@ -130,9 +121,4 @@ void reset_jog() {
     step_cnt = 0;
     restore_fired = 0;
     held_press = 0;
-    direction_bits = 0; // as the pins of a fresh HAL
-}
-
-void stop_directions() {
-    clear_directions();
 }

@@ -10,7 +10,6 @@ extern uint8_t flag_4;        // restore armed: set by each wheel jog step, clea
 extern uint32_t step_cnt;     // input bytes 4 (high) and 5 (low): continuous-jog velocity, 0-65535
 extern uint8_t restore_fired; // 1: the max-velocity restore fired in this report
 extern uint8_t held_press;    // 1: the jog button held since a restarted lumtra's first report
-extern uint32_t direction_bits; // the direction pins as written: bit 2N jog.N.plus, 2N+1 minus
 
 void jog_enable_step();
 void max_velocity_restore();
@@ -18,5 +17,3 @@ void hand_wheel_jog_step();
 void continuous_jog();
 void percentage_jog();
 void reset_jog();
-// The eight direction pins to 0, for a pendant that is gone or silent.
-void stop_directions();

@@ -5,9 +5,9 @@
 
 #include <atomic> // atomic_thread_fence
 
-#include "frame/clock.h"        // monotonic_ms, report_clock
-#include "frame/pins.h"         // hal_pins
-#include "frame/safe_outputs.h" // direction_pin_set
+#include "frame/clock.h"          // monotonic_ms, report_clock
+#include "frame/direction_pins.h" // direction_pin_set
+#include "frame/pins.h"           // hal_pins
 
 int64_t beat_due_ms = NO_BEAT;
 int64_t heard_ms;

@@ -11,12 +11,12 @@
 #include <cstring> // memcpy
 #include <ctime>   // timeval
 
-#include "frame/clock.h"       // monotonic_ms, pause_ms
-#include "frame/cycle_state.h" // in_buf, out_buf, pendant_opened
-#include "frame/heartbeat.h"   // beat_due_ms, heard_ms, heartbeat_step
-#include "frame/pendant_usb.h" // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
-#include "frame/stop_signal.h" // stop_requested
-#include "record/pendant_info.h" // describe_pendant
+#include "frame/clock.h"        // monotonic_ms, pause_ms
+#include "frame/cycle_state.h"  // in_buf, out_buf, pendant_opened
+#include "frame/heartbeat.h"    // beat_due_ms, heard_ms, heartbeat_step
+#include "frame/pendant_info.h" // describe_pendant
+#include "frame/pendant_usb.h"  // PENDANT_*, IN_ENDPOINT, OUT_ENDPOINT
+#include "frame/stop_signal.h"  // stop_requested
 
 constexpr int OUTPUT_LIMIT_MS = 250;   // a pendant that does not take its report within this
 constexpr int CANCEL_LIMIT_MS = 250;   // a cancelled transfer must have come back by then

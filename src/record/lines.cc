@@ -1,12 +1,13 @@
-// The decoding is the component's own (pendant_report.h) and the check's names, so that
-// a recording says what lumtra made of each report, not another reading of it.
+// The decoding is the component's own (pendant_report.h) with the names the check shows
+// (pendant_names.h), so that a recording says what lumtra made of each report, not
+// another reading of it.
 #include "record/lines.h"
 
 #include <cstdarg>  // va_list
 #include <cinttypes> // PRId64
 #include <cstdio>   // vsnprintf
 
-#include "check/inputs.h"         // mode_name, axis_name
+#include "frame/pendant_names.h"  // mode_name, axis_name
 #include "frame/pendant_report.h" // read_controls, wheel_detents, mode_of_controls
 
 static bool have_report;   // a report came before this one since the last connect

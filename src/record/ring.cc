@@ -5,11 +5,11 @@
 
 #include <cstring> // memcpy
 
-#include "control/commands.h"  // command_bits
-#include "control/jog.h"       // direction_bits
-#include "frame/clock.h"       // monotonic_now, report_clock
-#include "frame/cycle_state.h" // in_buf, out_buf, OUT_REPORT_SIZE
-#include "frame/pins.h"        // hal_pins
+#include "control/commands.h"     // command_bits
+#include "frame/clock.h"          // monotonic_now, report_clock
+#include "frame/cycle_state.h"    // in_buf, out_buf, OUT_REPORT_SIZE
+#include "frame/direction_pins.h" // direction_bits
+#include "frame/pins.h"           // hal_pins
 
 static_assert(SLOT_OUT_BYTES == OUT_REPORT_SIZE, "a slot holds a whole output report");
 static_assert(SLOT_IN_BYTES == IN_REPORT_SIZE, "a slot holds a whole input report");

@@ -20,10 +20,10 @@
 #include <cstring>   // strerror, strlen
 #include <ctime>     // time, gmtime_r, strftime
 
-#include "frame/clock.h"         // monotonic_us
-#include "record/lines.h"        // begin_lines, event_lines
-#include "record/pendant_info.h" // copy_pendant_info
-#include "record/snapshot.h"     // read_event, first_event_of_span
+#include "frame/clock.h"        // monotonic_us
+#include "frame/pendant_info.h" // copy_pendant_info
+#include "record/lines.h"       // begin_lines, event_lines
+#include "record/snapshot.h"    // read_event, first_event_of_span
 
 #ifndef LUMTRA_VERSION
 #error "LUMTRA_VERSION comes from the project version in CMakeLists.txt"

@@ -2,12 +2,14 @@
 to a fresh, private file and says where; lumtra --check --record writes the check's; a
 write that cannot be made says why and the component goes on."""
 
+import gzip
 import os
 import re
 import shutil
 import signal
 import stat
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -177,6 +179,121 @@ def test_replay_says_which_answer_differs_from_the_recording(tmp_path, hal):
     total = len(outs)
     assert REPLAYED.search(said).groups() == (str(total), str(total), str(total - 1), "1", "0")
     assert "replay: report 5: recorded " + changed.split(" out ")[1][:59] in said, said
+
+
+sys.path.insert(0, str(REPO / "vpendant"))
+import replay  # noqa: E402  (the limits the replay reads a recording within)
+
+SAMPLE = (REPO / "doc" / "sample.rec").read_bytes()
+SAMPLE_LINES = SAMPLE.splitlines(keepends=True)
+IN_LINES = [n for n, l in enumerate(SAMPLE_LINES, 1) if b" in  " in l]
+
+
+def test_the_replay_s_limits_hold_the_longest_recording_lumtra_can_write():
+    """The replay's bounds come from the recorder's: the ring's events, each event's text."""
+    ring = (REPO / "src" / "record" / "ring.h").read_text()
+    lines = (REPO / "src" / "record" / "lines.h").read_text()
+    slots = int(re.search(r"RING_SLOTS = (\d+);", ring).group(1))
+    text_max = int(re.search(r"EVENT_TEXT_MAX = (\d+);", lines).group(1))
+    assert (replay.RING_SLOTS, replay.EVENT_TEXT_MAX) == (slots, text_max)
+    # A full ring at the longest text an event can have, three lines an event, and a
+    # header of under 8 kB (the pendant's description at most 1 kB, each other line 512).
+    assert replay.FILE_MAX_BYTES > slots * (text_max - 1) + 8192
+    assert replay.FILE_MAX_LINES > 3 * slots + 200
+    assert replay.LINE_MAX > text_max
+    # And the manual says them as they are.
+    manual = re.sub(r"\s+", " ", (REPO / "doc" / "lumtra-vpendant.1").read_text())
+    for limit in ("%s bytes" % format(replay.FILE_MAX_BYTES, ","),
+                  "%s lines" % format(replay.FILE_MAX_LINES, ","),
+                  "longer than %s bytes" % format(replay.LINE_MAX, ",")):
+        assert limit in manual, limit
+
+
+HEADER = [l for l in SAMPLE_LINES if l.startswith(b"#")]
+
+
+STRINGS_LINE = next(n for n, l in enumerate(SAMPLE_LINES, 1) if l.startswith(b"# strings:"))
+TOO_LONG = r"longer than any recording lumtra writes \(%d %s at most\)"
+
+# (case, the file: its bytes, a command whose output is read as /dev/stdin, or a path;
+#  what lumtra-vpendant must say of it)
+BAD_RECORDINGS = [
+    ("endless zeros", Path("/dev/zero"), r"/dev/zero:1: a binary file, not a recording \(a NUL"),
+    ("compressed", lambda: gzip.compress(SAMPLE), r":1: a binary file, not a recording \(a NUL"),
+    ("bytes that are no text", lambda: b"".join(SAMPLE_LINES[:3]) + bytes(range(0x80, 0x100)),
+     r":4: a binary file, not a recording \(byte 0x80 is no text\)"),
+    ("a line too long",
+     lambda: SAMPLE.replace(b"# strings:", b"# strings:" + b" x" * 2100, 1),
+     r":%d: a line longer than %d bytes: lumtra writes none so long" % (STRINGS_LINE,
+                                                                        replay.LINE_MAX)),
+    # The read stops in the middle of a two-byte character.
+    ("a line too long, cut inside a character",
+     lambda: SAMPLE_LINES[0] + "# ".encode() + "é".encode() * 3000 + b"\n" + SAMPLE,
+     r":2: a line longer than %d bytes" % replay.LINE_MAX),
+    ("a file too long", "sparse",
+     r"bad.rec: %s: %d bytes$" % (TOO_LONG % (replay.FILE_MAX_BYTES, "bytes"),
+                                   replay.FILE_MAX_BYTES + 1)),
+    ("endless lines", ["yes", "# more"],
+     r"/dev/stdin:%d: %s$" % (replay.FILE_MAX_LINES + 1, TOO_LONG % (replay.FILE_MAX_LINES,
+                                                                     "lines"))),
+    ("endless long lines", ["yes", "#" * 4000],
+     r"/dev/stdin:\d+: %s$" % (TOO_LONG % (replay.FILE_MAX_BYTES, "bytes"))),
+    ("truncated inside a line", lambda: SAMPLE[:-10],
+     r":%d: truncated: its last line ends without a newline" % len(SAMPLE_LINES)),
+    ("truncated between a report and its answer", lambda: b"".join(SAMPLE_LINES[:IN_LINES[-1]]),
+     r":%d: truncated: the last input report has no answer after it" % IN_LINES[-1]),
+    ("truncated in its header", lambda: b"".join(HEADER[:-1]),
+     r"bad.rec: truncated: it ends inside its header$"),
+    ("no events", lambda: b"".join(HEADER), r"bad.rec: no input reports in it$"),
+]
+
+
+def wait_with_usage(process, limit_s):
+    """(status, peak resident kB) of a child that must end within limit_s."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            process.returncode = os.waitstatus_to_exitcode(status)
+            return process.returncode, usage.ru_maxrss
+        time.sleep(0.02)
+    process.kill()
+    process.wait()
+    pytest.fail("still reading after %.0f s" % limit_s)
+
+
+@pytest.mark.parametrize("case,made,said", BAD_RECORDINGS, ids=[c[0] for c in BAD_RECORDINGS])
+def test_a_bad_recording_is_refused_at_once_with_what_is_wrong(tmp_path, case, made, said):
+    path, feeder = tmp_path / "bad.rec", None
+    if isinstance(made, Path):
+        path = made
+    elif made == "sparse":
+        with open(path, "wb") as f:
+            f.write(SAMPLE)
+            f.truncate(replay.FILE_MAX_BYTES + 1)  # sparse: the size alone refuses it
+    elif isinstance(made, list):
+        feeder = subprocess.Popen(made, stdout=subprocess.PIPE)
+        path = Path("/dev/stdin")
+    else:
+        path.write_bytes(made())
+    with open(tmp_path / "said", "w+") as out:
+        vp = subprocess.Popen([PYTHON, str(LUMTRA_VPENDANT), "--replay", str(path), "--",
+                               str(LUMTRA_BIN)],
+                              stdin=feeder.stdout if feeder else subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, env=without_test_pendant())
+        if feeder:
+            feeder.stdout.close()  # the replay's end ends the feeder with SIGPIPE
+        status, peak_kb = wait_with_usage(vp, 30)
+        if feeder:
+            feeder.wait(10)
+        out.seek(0)
+        text = out.read()
+    assert status == 1, text
+    lines = text.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("lumtra-vpendant: "), text
+    assert re.search(said, lines[0]), text
+    # One line at a time, a bounded one: the file is never held whole.
+    assert peak_kb < 64 * 1024, "%s: %d kB resident" % (case, peak_kb)
 
 
 def stamps_around_now(seconds=4):

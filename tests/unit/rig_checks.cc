@@ -3,10 +3,10 @@
 // and so must the newest recorded event.
 #include <gtest/gtest.h>
 
-#include "control/commands.h" // command_bits
-#include "control/jog.h"      // direction_bits
-#include "record/ring.h"      // record_events
-#include "record/snapshot.h"  // read_event, RecordedEvent
+#include "control/commands.h"     // command_bits
+#include "frame/direction_pins.h" // direction_bits
+#include "record/ring.h"          // record_events
+#include "record/snapshot.h"      // read_event, RecordedEvent
 #include "rig.h"
 
 void Rig::expect_bits_match_pins(const char *when) {

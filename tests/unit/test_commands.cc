@@ -5,7 +5,7 @@
 
 #include "control/commands.h"
 #include "control/jog.h"
-#include "frame/safe_outputs.h"
+#include "report_cycle.h" // safe_outputs
 #include "rig.h"
 
 TEST(Estop, held_button_follows_the_blink_clock_and_a_press_acts_at_once) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "frame/clock.h"
+#include "frame/direction_pins.h"
 #include "frame/heartbeat.h"
-#include "frame/safe_outputs.h"
 #include "rig.h"
 
 namespace {

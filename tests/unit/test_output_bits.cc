@@ -8,9 +8,9 @@
 #include <string>
 
 #include "control/commands.h"
-#include "control/jog.h"
-#include "frame/safe_outputs.h"
+#include "frame/direction_pins.h"
 #include "record/ring.h"
+#include "report_cycle.h"
 #include "rig.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Kept as text, under a lock that only an open and a recording's writer take: neither is
 // in the report cycle.
-#include "record/pendant_info.h"
+#include "frame/pendant_info.h"
 
 #include <libusb-1.0/libusb.h>
 #include <pthread.h> // pthread_mutex_*

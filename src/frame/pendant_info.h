@@ -1,4 +1,5 @@
-// The pendant's descriptors as read at its last open, for a recording's header.
+// The pendant's descriptors as read at its last open, by the link or by lumtra --check:
+// the USB device as the link knows it, kept for a recording's header.
 #pragma once
 
 #include <cstddef> // size_t
