@@ -24,9 +24,10 @@ static inline void put(hal_bit_t *pin, uint32_t bit, bool on) {
 // The button itself goes out as a level, for lumtra_guard in the servo thread: a pulse
 // as short as a report could fall between two of halui's looks, a level cannot fall
 // between two servo periods. Written before the report's beat, so that the guard never
-// sees this report's beat with the last report's button.
+// sees this report's beat with the last report's button; and only when it changes, as
+// nothing else writes the pin and the pin starts at 0 as pre_ES does.
 void estop_step() {
-    *hal_pins->estop_button = ES;
+    if (ES != pre_ES) *hal_pins->estop_button = ES;
     if (ES) {
         put(hal_pins->estop_activate, ESTOP_ACTIVATE_BIT, 1);
         flag_8 = 1;
