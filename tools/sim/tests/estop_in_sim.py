@@ -264,12 +264,19 @@ class Presses:
         self.period_ms = sim.call(probe=1)["period_ms"]
         figures.setdefault("presses", [])
 
+    def before_press(self, case):
+        """A random phase of the clock, once the last press is over: the guard let go, and
+        the pendant's reset pulse ended (a press during the pulse starts it again without
+        a rising edge, and halui resets on edges only)."""
+        if self.sim.get(GUARD + ".estop-held"):
+            raise CheckFailed("%s: the guard holds before the press" % case)
+        self.sim.wait("lumtra.estop.reset", lambda v: not v, "the pendant's reset pulse over")
+        self.op.reports(self.rng.randrange(2 * PHASE))
+
     def press(self, case):
         """ES pressed at a random phase of the clock; returns the servo thread's figures."""
         op, sim = self.op, self.sim
-        if sim.get(GUARD + ".estop-held"):
-            raise CheckFailed("%s: the guard holds before the press" % case)
-        op.reports(self.rng.randrange(2 * PHASE))
+        self.before_press(case)
         mark = sim.call(mark=1)["mark"]
         op.apply(flags=ES)
         got = sim.call(capture=mark, count=CAPTURE)
@@ -349,7 +356,7 @@ def check_wheel_jog(p, count=2):
     step, some 80 ms at the wheel's lowered limit)."""
     for n in range(count):
         p.op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, press=0)
-        p.op.reports(p.rng.randrange(2 * PHASE))
+        p.before_press("wheel jog")
         mark = p.sim.call(mark=1)["mark"]
         p.op.apply(reports=1, wheel=(p.op.controls["wheel"] + (100 if n % 2 == 0 else -100)) & 0xFF)
         p.op.apply(reports=1, flags=ES)
