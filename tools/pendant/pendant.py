@@ -28,8 +28,9 @@ Test API
 Reports
   ``send(report, timeout=2.0) -> bytes | None``
       waits for a pending IN URB, completes it with ``report``, then returns the
-      next OUT report (20 bytes), or None if none comes within ``timeout``.
-      Outputs not yet taken are dropped first, so the answer is to this report.
+      next OUT report (20 bytes), or None if none comes within ``timeout`` or the
+      client that took the report closed its file first. Outputs not yet taken
+      are dropped first, so the answer is to this report.
   ``wait_in_pending(timeout) -> bool``   an IN URB is pending.
   ``wait_released(timeout) -> bool``   no client whose file is closed still holds
       the interface. Checked at every ioctl and on every look: a closed client (its
@@ -220,8 +221,21 @@ class Pendant:
             return None
         with self.cond:
             self.unread.clear()
-        self.put_input(report)
-        return self.take_output(max(0.0, deadline - time.monotonic()))
+            plug = self.plug
+            taker = plug.pending_in[0].owner if plug is not None and plug.pending_in else None
+            self._inputs.append(bytes(report))
+            self.feed_inputs(plug)
+            self.cond.notify_all()
+
+        # A client that dies before it answers never will: the pendant's next report
+        # goes out now, as a real pendant's does, to whoever has the node next.
+        def answered():
+            return bool(self.unread) or (taker is not None and plug._closed(taker))
+
+        if not self._poll(answered, max(0.0, deadline - time.monotonic())) or not self.unread:
+            return None
+        with self.cond:
+            return self.unread.pop(0)
 
     def feed_inputs(self, plug):
         """Completes pending IN URBs from queued inputs and faults (lock held)."""
