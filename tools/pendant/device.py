@@ -76,6 +76,7 @@ class Plug:
         self.sock_path = pendant.root + "/ioctl" + self.devnode   # umockdev listens there
         self.ends = {}            # client -> (fd, inode) of our end of its socket
         self.seen_ends = set()    # inodes of every such end taken so far
+        self.closed = set()       # clients whose file is closed: forgotten for good
         # The node answers before the "add" uevent announces it, as udev announces a
         # device only once its node is there: a client woken by the event opens it at once.
         self._make_fifo()
@@ -175,11 +176,11 @@ class Plug:
         """The client's file is closed: its process ended or it closed the node.
 
         The far end of its socket goes with that file, and our end reads the hang-up
-        at once; umockdev's connected turns false only once its own thread has read
-        that end, which it never does while it waits for an answer to an ioctl of the
-        client's (a blocking REAPURB, a call in which the client died).
+        at once. umockdev's connected turns false only once its own thread has read
+        that end, which it never does for a client that died in the middle of a call
+        that reads or writes the client's memory: it waits for that call's end.
         """
-        if not client.get_connected():
+        if client in self.closed or not client.get_connected():
             return True
         end = self.ends.get(client)
         if end is None:
@@ -244,7 +245,7 @@ class Plug:
         gone = set()
         for client in set(self.claims.values()) | {u.owner for u in self.urbs()} | set(
                 self.blocked_reaps) | set(self.ends):
-            if self._closed(client):
+            if client not in self.closed and self._closed(client):
                 gone.add(client)
         for ifno, holder in list(self.claims.items()):
             if holder in gone:
@@ -257,6 +258,7 @@ class Plug:
         self.blocked_reaps = [c for c in self.blocked_reaps if c not in gone]
         for client in gone:
             self.ends.pop(client, None)
+        self.closed |= gone
         self._sync_fifo()
 
     def urbs(self):
