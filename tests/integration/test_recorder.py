@@ -215,7 +215,7 @@ HEADER = [l for l in SAMPLE_LINES if l.startswith(b"#")]
 STRINGS_LINE = next(n for n, l in enumerate(SAMPLE_LINES, 1) if l.startswith(b"# strings:"))
 TOO_LONG = r"longer than any recording lumtra writes \(%d %s at most\)"
 
-# (case, the file: its bytes, a command whose output is read as /dev/stdin, or a path;
+# (case, the file: its bytes, a command whose output is read through a named pipe, or a path;
 #  what lumtra-vpendant must say of it)
 BAD_RECORDINGS = [
     ("endless zeros", Path("/dev/zero"), r"/dev/zero:1: a binary file, not a recording \(a NUL"),
@@ -234,10 +234,10 @@ BAD_RECORDINGS = [
      r"bad.rec: %s: %d bytes$" % (TOO_LONG % (replay.FILE_MAX_BYTES, "bytes"),
                                    replay.FILE_MAX_BYTES + 1)),
     ("endless lines", ["yes", "# more"],
-     r"/dev/stdin:%d: %s$" % (replay.FILE_MAX_LINES + 1, TOO_LONG % (replay.FILE_MAX_LINES,
+     r"stream.rec:%d: %s$" % (replay.FILE_MAX_LINES + 1, TOO_LONG % (replay.FILE_MAX_LINES,
                                                                      "lines"))),
     ("endless long lines", ["yes", "#" * 4000],
-     r"/dev/stdin:\d+: %s$" % (TOO_LONG % (replay.FILE_MAX_BYTES, "bytes"))),
+     r"stream.rec:\d+: %s$" % (TOO_LONG % (replay.FILE_MAX_BYTES, "bytes"))),
     ("truncated inside a line", lambda: SAMPLE[:-10],
      r":%d: truncated: its last line ends without a newline" % len(SAMPLE_LINES)),
     ("truncated between a report and its answer", lambda: b"".join(SAMPLE_LINES[:IN_LINES[-1]]),
@@ -272,20 +272,28 @@ def test_a_bad_recording_is_refused_at_once_with_what_is_wrong(tmp_path, case, m
             f.write(SAMPLE)
             f.truncate(replay.FILE_MAX_BYTES + 1)  # sparse: the size alone refuses it
     elif isinstance(made, list):
-        feeder = subprocess.Popen(made, stdout=subprocess.PIPE)
-        path = Path("/dev/stdin")
+        # A named pipe, not /dev/stdin: a chroot's /dev may have no such link.
+        path = tmp_path / "stream.rec"
+        os.mkfifo(path)
+        feeder = subprocess.Popen(["sh", "-c", 'exec "$@" >"$0"', str(path)] + made)
     else:
         path.write_bytes(made())
     with open(tmp_path / "said", "w+") as out:
         vp = subprocess.Popen([PYTHON, str(LUMTRA_VPENDANT), "--replay", str(path), "--",
                                str(LUMTRA_BIN)],
-                              stdin=feeder.stdout if feeder else subprocess.DEVNULL, stdout=out,
+                              stdin=subprocess.DEVNULL, stdout=out,
                               stderr=subprocess.STDOUT, env=without_test_pendant())
-        if feeder:
-            feeder.stdout.close()  # the replay's end ends the feeder with SIGPIPE
-        status, peak_kb = wait_with_usage(vp, 30)
-        if feeder:
-            feeder.wait(10)
+        try:
+            status, peak_kb = wait_with_usage(vp, 30)
+        finally:
+            if feeder:
+                # The replay's end ends the feeder with SIGPIPE; one that never got its
+                # reader still waits in its open().
+                try:
+                    feeder.wait(10)
+                except subprocess.TimeoutExpired:
+                    feeder.kill()
+                    feeder.wait()
         out.seek(0)
         text = out.read()
     assert status == 1, text

@@ -163,10 +163,7 @@ def loss_result(results, name):
     assert {k: results[k] for k in RUN_PROBLEMS if k in results} == {}
     if name not in results:
         pytest.fail("not run", pytrace=False)
-    result = results[name]
-    if result is not None and result.startswith("skipped: "):
-        pytest.skip(result[len("skipped: "):])
-    return result
+    return results[name]
 
 
 @pytest.mark.parametrize("case", LOSS_CASES)
