@@ -438,20 +438,12 @@ def check_killed_lumtra(p):
     p.held_through_reset("lumtra killed, the button held", HELD_S)
     if not p.sim.get(GUARD + ".estop-held"):
         raise CheckFailed("the guard let go with lumtra dead")
-    # A kernel frees a killed client's claim at once; umockdev, on a machine busy with the
-    # whole suite, sometimes not at all: then no new lumtra gets the pendant.
-    try:
-        p.op.reports(50)
-    except CheckFailed:
-        raise EmulatorBlind("no new lumtra got the emulated pendant after the kill")
+    p.op.reports(50)
     p.held_through_reset("lumtra killed and restarted, the button held")
     if not p.sim.get(GUARD + ".estop-held"):
         raise CheckFailed("the guard let go with the button still held")
     p.release_and_on("lumtra killed and restarted")
 
-
-class EmulatorBlind(Exception):
-    pass
 
 
 def hogs(seconds):
@@ -584,8 +576,6 @@ def main(lumtra, mode, names):
                 sim.ready()
                 check(p)
                 results[name] = None
-            except EmulatorBlind as e:
-                results[name] = "skipped: " + str(e)
             except CheckFailed as e:
                 results[name] = str(e)
                 try:

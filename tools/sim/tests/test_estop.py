@@ -36,8 +36,6 @@ def result(results, name):
     assert {k: results[k] for k in RUN_PROBLEMS if k in results} == {}
     if name not in results:
         pytest.fail("not run", pytrace=False)
-    if results[name] is not None and results[name].startswith("skipped: "):
-        pytest.skip(results[name][len("skipped: "):])
     return results[name]
 
 
