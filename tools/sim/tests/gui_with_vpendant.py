@@ -380,6 +380,8 @@ def check_gui_signal(gui, machine, main):
     def value(sig):
         return subprocess.run(["halcmd", "-s", "show", "sig", sig], capture_output=True, text=True,
                               check=True).stdout.split()[1]
+    # The GUI sets its wheel's increment in its own periodic update, after the button.
+    wait_for(lambda: float(value(step)) > 0, "%s above 0 after the GUI's button" % step, 5)
     before_counts, before = int(value(counts)), machine.x()
     increment = float(value(step))
     subprocess.run(["halcmd", "sets", counts, str(before_counts + 5)], check=True)
