@@ -779,11 +779,10 @@ feed lumtra-connected lumtra.is-connected {} "the connection state"
 # and the heartbeat; each change reaches the operator as one message on
 # LinuxCNC's operator channel, which every GUI shows. A loss before the
 # pendant first worked is told once the machine is switched on without it.
-#   [LUMTRA]ESTOP_ON_LOSS = 1   makes the pendant part of the e-stop chain:
+#   [LUMTRA]ESTOP_ON_LOSS = 1   makes a loss of the pendant an e-stop as well:
 #                        iocontrol.0.emc-enable-in is held false from
 #                        pendant-ok going to 0 until the operator resets the
-#                        e-stop with the pendant working, ANDed with what
-#                        already drives it.
+#                        e-stop with the pendant working.
 #                        Default 0: a USB pendant unplugged in the middle of
 #                        a job does not end the job.
 if {$guard} {
@@ -795,27 +794,54 @@ if {![string is boolean -strict $estop_on_loss]} {
     note "\[LUMTRA\]ESTOP_ON_LOSS = $estop_on_loss is neither 0 nor 1: taken as 0"
     set estop_on_loss 0
 }
-set enable_in iocontrol.0.emc-enable-in
-if {!$estop_on_loss} {
-    # Left as the configuration has it.
-} elseif {!$guard} {
-    note "\[LUMTRA\]ESTOP_ON_LOSS: no lumtra_guard, so the pendant is not part of the e-stop chain"
-} elseif {![pin_exists $enable_in]} {
-    note "\[LUMTRA\]ESTOP_ON_LOSS: no pin $enable_in, the pendant is not part of the e-stop chain"
-} elseif {[set from [later_from $enable_in]] ne ""} {
-    note "\[LUMTRA\]ESTOP_ON_LOSS: $from after this file, and only this file could join it: the pendant is not part of the e-stop chain; wire lumtra-guard.estop-chain-in and -out by hand"
-} else {
-    # The chain's signal goes through the guard: unlinked from the pin, into
-    # estop-chain-in; the guard's output drives the pin.
-    set chain [signal_of $enable_in]
-    if {$chain ne ""} {
-        hal unlinkp $enable_in
-        hal net $chain lumtra-guard.estop-chain-in
-        note "\[LUMTRA\]ESTOP_ON_LOSS: the e-stop chain's signal $chain now reaches $enable_in through lumtra-guard, which holds it false while the pendant's e-stop cannot act"
-    } else {
-        note "\[LUMTRA\]ESTOP_ON_LOSS: nothing drove $enable_in; lumtra-guard holds it false while the pendant's e-stop cannot act"
+set estop_on_loss [expr {$estop_on_loss ? 1 : 0}]
+
+# ---------------------------------------------------------------- the pendant's e-stop in the servo thread
+# halui's path above is a user-space process's, and only as quick as its loop
+# (or not at all, halui stopped). So the button itself, lumtra.estop.button,
+# goes to the guard, which in the same servo period cuts motion.enable (joined
+# with whatever drives it) and opens the e-stop chain into
+# iocontrol.0.emc-enable-in (joined as well), and holds both until a live
+# lumtra reports the button released; the chain then waits for a reset.
+# The joins: the configuration's signal on the pin moves to the guard's input,
+# the guard's output drives the pin.
+proc join_through_guard {pin in out sig} {
+    set own [signal_of $pin]
+    if {$own ne ""} {
+        hal unlinkp $pin
+        hal net $own $in
     }
-    hal net lumtra-estop-chain lumtra-guard.estop-chain-out $enable_in
-    # The operator's reset: the guard lets the chain close again only on it.
-    feed lumtra-estop-reset-request iocontrol.0.user-request-enable {lumtra-guard.estop-reset} "\[LUMTRA\]ESTOP_ON_LOSS"
+    hal net $sig $out $pin
+    return $own
+}
+
+set enable_in iocontrol.0.emc-enable-in
+if {!$guard} {
+    if {$estop_on_loss} { note "\[LUMTRA\]ESTOP_ON_LOSS: no lumtra_guard, so the pendant is not part of the e-stop chain" }
+} else {
+    feed lumtra-estop-button lumtra.estop.button {lumtra-guard.estop-button} "the pendant's e-stop"
+    hal setp lumtra-guard.estop-on-loss $estop_on_loss
+    set motion_enable motion.enable
+    if {![pin_exists $motion_enable]} {
+        note "the pendant's e-stop: no pin $motion_enable, so it stops motion only through the e-stop chain"
+    } elseif {[set from [later_from $motion_enable]] ne ""} {
+        note "the pendant's e-stop: $from after this file, and only this file could join it: the pendant's e-stop stops motion only through the e-stop chain; wire lumtra-guard.motion-enable-in and -out there by hand"
+    } else {
+        join_through_guard $motion_enable lumtra-guard.motion-enable-in lumtra-guard.motion-enable-out lumtra-motion-enable
+    }
+    set loss [expr {$estop_on_loss ? " and \[LUMTRA\]ESTOP_ON_LOSS does nothing" : ""}]
+    if {![pin_exists $enable_in]} {
+        note "the pendant's e-stop: no pin $enable_in, so it stops motion but puts LinuxCNC in e-stop only through halui$loss"
+    } elseif {[set from [later_from $enable_in]] ne ""} {
+        note "the pendant's e-stop: $from after this file, and only this file could join it: the pendant's e-stop stops motion but puts LinuxCNC in e-stop only through halui$loss; wire lumtra-guard.estop-chain-in and -out there by hand"
+    } else {
+        set chain [join_through_guard $enable_in lumtra-guard.estop-chain-in lumtra-guard.estop-chain-out lumtra-estop-chain]
+        if {$estop_on_loss && $chain ne ""} {
+            note "\[LUMTRA\]ESTOP_ON_LOSS: the e-stop chain's signal $chain now reaches $enable_in through lumtra-guard, which holds it false while the pendant's e-stop cannot act"
+        } elseif {$estop_on_loss} {
+            note "\[LUMTRA\]ESTOP_ON_LOSS: nothing drove $enable_in; lumtra-guard holds it false while the pendant's e-stop cannot act"
+        }
+        # The operator's reset: the guard lets the chain close again only on it.
+        feed lumtra-estop-reset-request iocontrol.0.user-request-enable {lumtra-guard.estop-reset} "the pendant's e-stop"
+    }
 }

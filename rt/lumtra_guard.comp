@@ -41,12 +41,29 @@ switched on (machine-on) without it. restarts and gave-up are set by lumtra's
 keeper, which restarts a lumtra that died: each new restart and the keeper
 giving up are told once too.
 
-estop-chain-out is estop-chain-in, but 0 from pendant-ok going to 0 until the
-operator resets the e-stop (estop-reset, from iocontrol.0.user-request-enable)
-with pendant-ok at 1: the wiring puts it between the configuration's e-stop
-chain and iocontrol.0.emc-enable-in when the integrator makes the pendant part
-of the machine's e-stop. Without the hold, LinuxCNC would leave the e-stop by
-itself once the pendant works again. Not wired, estop-chain-in stays 1.
+The pendant's e-stop button, in the servo thread. lumtra.estop.button is 1
+while the pendant reports its e-stop button pressed; lumtra keeps it while the
+pendant is lost, and the keeper keeps a dead lumtra's. From the first period
+that sees it at 1, estop-held is 1 and estop-presses counts one more:
+motion-enable-out (for motion.enable, the configuration's own driver of
+motion.enable on motion-enable-in) goes to 0, so that motion is off in the next
+period, and estop-chain-out opens the e-stop chain into
+iocontrol.0.emc-enable-in, so that LinuxCNC goes into e-stop without halui.
+Held means held: estop-held goes back to 0 only when estop-button is 0 with
+pendant-ok at 1, that is when a live lumtra with the pendant connected reports
+the button released. A lumtra that died or stopped, an unplugged pendant, a
+keeper that gave up: the guard holds on. lumtra writes the button before the
+report's heartbeat, so a beat that makes pendant-ok 1 comes with its report's
+button.
+
+estop-chain-out is estop-chain-in, but 0 from a press of the pendant's e-stop
+(and, with estop-on-loss at 1, from pendant-ok going to 0) until the operator
+resets the e-stop (estop-reset, from iocontrol.0.user-request-enable) with the
+button released and pendant-ok at 1: the wiring puts it between the
+configuration's e-stop chain and iocontrol.0.emc-enable-in. Without the hold,
+LinuxCNC would leave the e-stop by itself once the button is released (a reset
+asked during the press leaves iocontrol's user-enable-out at 1). Not wired,
+estop-chain-in stays 1.
 
 The pendant's lumtra.ini.N.max.vel outputs read 0 until the component first
 sets them, and an axis velocity limit of 0 stops the axis dead; so a wanted
@@ -81,7 +98,13 @@ pin in u32 restarts "Set by lumtra's keeper: each change tells the operator that
 pin in bit gave-up "Set by lumtra's keeper when it stopped restarting lumtra: told once";
 pin in bit estop-chain-in = 1 "The machine's own e-stop chain, where the pendant is part of it";
 pin in bit estop-reset "iocontrol.0.user-request-enable: the operator's e-stop reset";
-pin out bit estop-chain-out "estop-chain-in, unless pendant-ok went to 0 since the last reset: for iocontrol.0.emc-enable-in";
+pin out bit estop-chain-out "estop-chain-in, unless the pendant's e-stop (or, with estop-on-loss, a loss) came since the last reset: for iocontrol.0.emc-enable-in";
+pin in bit estop-on-loss = 0 "1: pendant-ok going to 0 opens estop-chain-out until a reset, as a press does ([LUMTRA]ESTOP_ON_LOSS)";
+pin in bit estop-button "lumtra.estop.button: the pendant's e-stop button is pressed";
+pin out bit estop-held "TRUE from a press until a live lumtra, the pendant connected, reports the button released";
+pin out u32 estop-presses "Presses of the pendant's e-stop since the guard was loaded";
+pin in bit motion-enable-in = 1 "What the configuration drives motion.enable with";
+pin out bit motion-enable-out "motion-enable-in, but 0 while estop-held: for motion.enable";
 
 variable hal_u32_t last_beat;
 variable double quiet;        // seconds the heartbeat has not changed with a direction held
@@ -94,8 +117,9 @@ variable int told_loss;       // 1: the operator was told of a loss not yet over
 variable hal_u32_t restarts_told; // restarts as last told, so that each change is told once
 variable hal_u32_t restarts_seen; // restarts as watch_pendant last saw it
 variable int gave_up_told;    // gave-up as last seen, for its rising edge
-variable int chain_cut;       // 1: pendant-ok went to 0, estop-chain-out held at 0 until a reset
+variable int chain_cut;       // 1: a press (or a loss) came, estop-chain-out held at 0 until a reset
 variable int last_reset;      // estop-reset in the last period, for its rising edge
+variable int held_told;       // estop-held as last told, so that each press is told once
 
 function _;
 license "GPL-2+";
@@ -163,7 +187,7 @@ static void watch_pendant(struct __comp_state *__comp_inst, double period_s) {
 // asking (iocontrol leaves user-enable-out at 1 through an outside e-stop): the cut
 // holds until the operator resets with the pendant working.
 static void cut_chain(struct __comp_state *__comp_inst) {
-    if (!pendant_ok)
+    if (estop_held || (!pendant_ok && estop_on_loss))
         chain_cut = 1;
     else if (estop_reset && !last_reset)
         chain_cut = 0;
@@ -171,36 +195,64 @@ static void cut_chain(struct __comp_state *__comp_inst) {
     estop_chain_out = estop_chain_in && !chain_cut;
 }
 
+// Only a live lumtra lets go: a dead one's button keeps its last value, and a button of 0
+// from a lumtra not yet beating (a new one the keeper started, whose pin begins at 0)
+// does not count. The fence pairs with lumtra's between its button and its beat.
+static void hold_estop(struct __comp_state *__comp_inst) {
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (estop_button) {
+        if (!estop_held) estop_presses++;
+        estop_held = 1;
+    } else if (pendant_ok) {
+        estop_held = 0;
+    }
+    motion_enable_out = motion_enable_in && !estop_held;
+}
+
+// What a loss means to the operator, said first: a press still holds, the button of a
+// pendant lost otherwise does nothing.
+static const char *loss_lead(struct __comp_state *__comp_inst) {
+    return estop_held ? "the pendant's e-stop holds LinuxCNC in e-stop until the pendant works again"
+                      : "the pendant's e-stop does not act";
+}
+
 // One message per change, from this realtime function: the motion module passes realtime
 // error messages on to LinuxCNC's operator channel. Nothing is printed while nothing changes.
 static void tell_operator(struct __comp_state *__comp_inst) {
     if (restarts != restarts_told) {
         restarts_told = restarts;
-        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died and is restarted (restart %u since LinuxCNC "
-                        "started): the pendant's e-stop button does not act until the pendant works "
-                        "again\n", (unsigned)restarts);
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: %s%s: lumtra died and is restarted (restart %u since "
+                        "LinuxCNC started)\n", loss_lead(__comp_inst),
+                        estop_held ? "" : " until the pendant works again", (unsigned)restarts);
         // The death is the loss the operator is told of: is-connected falls just after.
         told_loss = 1;
     }
     if (gave_up && !gave_up_told) {
-        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra died 5 times within a minute and is not restarted "
-                        "again: the pendant is dead. Look at lumtra's lines in LinuxCNC's terminal output "
-                        "or log, and restart LinuxCNC once that is fixed\n");
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: %s, the pendant is dead: lumtra died 5 times within a "
+                        "minute and is not restarted again. Look at lumtra's lines in LinuxCNC's terminal "
+                        "output or log, and restart LinuxCNC once that is fixed\n",
+                        estop_held ? "the pendant's e-stop holds LinuxCNC in e-stop until LinuxCNC is "
+                                     "restarted"
+                                   : "the pendant's e-stop does not act");
         told_loss = 1;
     }
     gave_up_told = gave_up;
+    if (estop_held && !held_told)
+        rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: the pendant's e-stop is pressed: LinuxCNC stays stopped "
+                        "until it is released\n");
+    held_told = estop_held;
     if (pendant_ok) {
         if (told_loss)
-            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: the pendant works again, its e-stop button acts\n");
+            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: the pendant's e-stop acts again: the pendant works again\n");
         told_loss = 0;
         worked = 1;
     } else if (!told_loss && (worked || machine_on)) {
         if (is_connected)
-            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: lumtra is not responding (it stopped with the pendant "
-                            "connected): the pendant's e-stop button does not act\n");
+            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: %s: lumtra is not responding (it stopped with the "
+                            "pendant connected)\n", loss_lead(__comp_inst));
         else
-            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: the pendant is disconnected or silent: its e-stop "
-                            "button does not act\n");
+            rtapi_print_msg(RTAPI_MSG_ERR, "lumtra: %s: the pendant is disconnected or silent\n",
+                            loss_lead(__comp_inst));
         told_loss = 1;
     }
 }
@@ -213,6 +265,7 @@ FUNCTION(_) {
     watch_heartbeat(__comp_inst, fperiod);
     pass_directions(__comp_inst);
     watch_pendant(__comp_inst, fperiod);
+    hold_estop(__comp_inst);
     cut_chain(__comp_inst);
     tell_operator(__comp_inst);
 }

@@ -33,11 +33,13 @@ void report_cycle() {
     feed_direct_step();
     machine_power_handler(); // before the chain: it runs even when the restore fires
     mode_action_chain();
-    report_beat(); // after every step that sets a direction pin
     compose_display();
     counter_stamp();
     record_report(); // after every step that writes the answer or a command output
     report_done();
+    // Last: the guard takes a beat as the word of a live lumtra on every pin this report
+    // wrote (the e-stop button above all), and after every step that sets a direction pin.
+    report_beat();
 }
 
 void reset_report_state() {

@@ -53,7 +53,8 @@ def documented_pins():
 
 def test_the_pin_table_is_readable():
     table = pin_table()
-    assert len(table) == 83 and "lumtra.is-connected" in table and "lumtra.heartbeat" in table
+    assert len(table) == 84 and "lumtra.is-connected" in table and "lumtra.heartbeat" in table \
+        and "lumtra.estop.button" in table
 
 
 def test_the_man_page_lists_every_pin_with_its_type_and_direction():

@@ -21,7 +21,13 @@ static inline void put(hal_bit_t *pin, uint32_t bit, bool on) {
 // While the button is held the request follows the blink clock, so it is asserted again
 // and again; a fresh press asserts it at once whatever phase the clock is in. Once the
 // button is let go and the machine reports its e-stop active, a reset pulse follows.
+// The button itself goes out as a level, for lumtra_guard in the servo thread: a pulse
+// as short as a report could fall between two of halui's looks, a level cannot fall
+// between two servo periods. Written before the report's beat, so that the guard never
+// sees this report's beat with the last report's button; and only when it changes, as
+// nothing else writes the pin and the pin starts at 0 as pre_ES does.
 void estop_step() {
+    if (ES != pre_ES) *hal_pins->estop_button = ES;
     if (ES) {
         put(hal_pins->estop_activate, ESTOP_ACTIVATE_BIT, 1);
         flag_8 = 1;
@@ -106,6 +112,8 @@ void reset_commands() {
     command_bits = 0; // as the pins of a fresh HAL
 }
 
+// lumtra.estop.button is not a command: a pendant lost with its e-stop pressed has not
+// let go of it, and the guard holds the machine until a working pendant says it has.
 void stop_commands() {
     LumtraPins &p = *hal_pins;
     for (int axis = 0; axis < AXIS_COUNT; axis++)

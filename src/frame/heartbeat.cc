@@ -3,6 +3,8 @@
 // jog is held, so an idle component wakes for nothing.
 #include "frame/heartbeat.h"
 
+#include <atomic> // atomic_thread_fence
+
 #include "frame/clock.h"          // monotonic_ms, report_clock
 #include "frame/direction_pins.h" // direction_pin_set
 #include "frame/pins.h"           // hal_pins
@@ -16,6 +18,9 @@ static void beat() {
 }
 
 void report_beat() {
+    // The guard takes a beat as the word of a live lumtra on everything this report
+    // wrote before it, the e-stop button above all: those stores are seen first.
+    std::atomic_thread_fence(std::memory_order_release);
     beat();
     *hal_pins->is_connected = 1;
     // The cycle's own read of the clock: a report's time is when its cycle began.

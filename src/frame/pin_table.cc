@@ -92,4 +92,5 @@ const PinSpec pin_specs[PIN_COUNT] = {
     {"lumtra.ini.3.max.vel", PIN_FLOAT, HAL_OUT, SLOT(axis_velocity[3].ini_max_vel)},
     {"lumtra.is-connected", PIN_BIT, HAL_OUT, SLOT(is_connected)},
     {"lumtra.heartbeat", PIN_U32, HAL_OUT, SLOT(heartbeat)},
+    {"lumtra.estop.button", PIN_BIT, HAL_OUT, SLOT(estop_button)},
 };

@@ -14,8 +14,9 @@ struct PinSpec {
     size_t offset;     // where the pin's slot sits in LumtraPins
 };
 
-// The 81 pins of the component's interface, then lumtra.is-connected and lumtra.heartbeat.
-constexpr int PIN_COUNT = 83;
+// The 81 pins of the component's interface, then lumtra.is-connected, lumtra.heartbeat and
+// lumtra.estop.button.
+constexpr int PIN_COUNT = 84;
 extern const PinSpec pin_specs[PIN_COUNT];
 
 // The slot of one pin in a record; the cast matches the slot's declared type.

@@ -63,6 +63,7 @@ struct LumtraPins {
     AxisVelocityPins axis_velocity[AXIS_COUNT]; // lumtra.ini.N.max.vel beside axis_N_max_velocity
     hal_bit_t *is_connected;                    // OUT the pendant is open and reports
     hal_u32_t *heartbeat;                       // OUT +1 each report, and every 50 ms of a jog
+    hal_bit_t *estop_button;                    // OUT ES as the last report had it, kept while lost
 };
 
 extern LumtraPins *hal_pins; // the record in HAL shared memory, or the unit tests' own

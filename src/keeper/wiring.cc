@@ -165,8 +165,11 @@ void make_outputs_safe(unsigned restart) {
     // that lumtra died, not that the pendant went away; and it takes the heartbeat for
     // stopped until the new lumtra beats.
     if (restart && guard_has_keeper_pins) script_add("setp lumtra-guard.restarts %u", restart);
+    // The e-stop button stays as the dead lumtra left it: pressed, it was not let go, and
+    // lumtra_guard holds the machine until a live lumtra says the pendant let go of it.
     for (int i = 0; i < pin_count; i++)
-        if (pins[i].output && pins[i].bit && pins[i].signal[0]) script_add("sets %s 0", pins[i].signal);
+        if (pins[i].output && pins[i].bit && pins[i].signal[0] && strcmp(pins[i].name, "lumtra.estop.button"))
+            script_add("sets %s 0", pins[i].signal);
     run_script(ignore_line);
 }
 

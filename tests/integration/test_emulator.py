@@ -130,21 +130,60 @@ def test_unplug_fails_transfers_and_replug_serves_again(pendant, bare_loop):
     assert again.wait(5) == 0, again.describe()
 
 
-def test_a_dead_client_releases_the_interface(pendant, bare_loop):
-    first = bare_loop()
+def idle_in_poll(pendant, bare_loop, children):
+    """A libusb client between two reports, asleep in poll()."""
+    client = bare_loop()
     round_trips(pendant, 1)
     assert pendant.wait_in_pending(2)
-    first.proc.kill()
-    first.wait(5)
-    # umockdev sees a client gone only when its thread reads the end of that
-    # client's socket; the kernel frees the claim at close. Pinned to two cores with
-    # the whole suite running, umockdev has been seen not to notice at all, so the
-    # emulator cannot show the release there: that is skipped, not passed.
-    if not pendant.wait_released(10):
-        pytest.skip("umockdev did not report the killed client within 10 s")
-    second = bare_loop(reports=2)
-    round_trips(pendant, 2)
-    assert second.wait(5) == 0, second.describe()
+    return client
+
+
+def blocked_in_reapurb(pendant, bare_loop, children):
+    """A client blocked in REAPURB: umockdev waits on its answer to that call."""
+    client = children.start(["/usr/bin/python3", str(RAW_USBFS), pendant.devnode], pendant.env(),
+                            "raw_usbfs")
+    assert pendant.wait_in_pending(5), client.describe()
+    return client
+
+
+def inside_an_ioctl(pendant, bare_loop, children):
+    """A libusb client in the middle of the REAPURBNDELAY that fetches its report: its
+    death comes while the emulator still has to read and write its memory."""
+    client = idle_in_poll(pendant, bare_loop, children)
+    pendant.hold_ioctl("REAPURBNDELAY")
+    pendant.put_input(report(1))
+    assert pendant.wait_for(lambda: pendant.held == "REAPURBNDELAY", 5), client.describe()
+    return client
+
+
+def dies(client, pendant):
+    client.proc.kill()
+    client.wait(5)
+    pendant.release_ioctl()
+
+
+def leftovers(pendant):
+    """What the emulated pendant still holds for the client the test killed."""
+    with pendant.cond:
+        pendant.plug.prune()
+        return dict(pendant.plug.claims), pendant.plug.urbs()
+
+
+@pytest.mark.parametrize("doing", [idle_in_poll, blocked_in_reapurb, inside_an_ioctl],
+                         ids=["idle-in-poll", "blocked-in-reapurb", "inside-an-ioctl"])
+def test_a_killed_client_frees_its_claim_and_urbs_and_a_live_one_keeps_them(pendant, bare_loop, children,
+                                                                               doing):
+    killed = doing(pendant, bare_loop, children)
+    dies(killed, pendant)
+    # Reaped, its files are closed: the kernel has freed the claim and the URBs by now.
+    assert leftovers(pendant) == ({}, [])
+    second = bare_loop()
+    round_trips(pendant, 2)     # every report reaches the new client, none a dead URB
+    third = bare_loop(reports=1)
+    assert third.wait(5) == 1, third.describe()
+    assert "set_configuration: LIBUSB_ERROR_BUSY" in third.stderr   # the live claim holds
+    round_trips(pendant, 2, first=2)
+    assert second.alive()
 
 
 def test_idle_client_sleeps_instead_of_spinning(pendant, bare_loop):

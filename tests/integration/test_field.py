@@ -49,7 +49,7 @@ def test_without_a_pendant_it_is_ready_and_waits_then_opens_it(unplugged, hal, s
     assert hal.get(CONNECTED) == 0
     assert [hal.get(pin) for pin in MOVING_OR_COMMANDING] == [0] * len(MOVING_OR_COMMANDING)
     # The whole pin set is there for the HAL file's nets.
-    assert len(hal.pins("lumtra.")) + len(hal.pins("stepsize-")) + len(hal.pins("axis_")) == 83
+    assert len(hal.pins("lumtra.")) + len(hal.pins("stepsize-")) + len(hal.pins("axis_")) == 84
 
     start = time.monotonic()
     pendant.replug()

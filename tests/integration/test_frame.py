@@ -35,7 +35,7 @@ for names, kind, direction in [
      + ["lumtra.spindle.start", "lumtra.spindle.stop", "lumtra.feed-direct"]
      + axes("lumtra.jog.%d.increment.minus") + axes("lumtra.jog.%d.increment.plus")
      + ["lumtra.estop.activate", "lumtra.estop.reset", "lumtra.machine.on",
-        "lumtra.machine.off", "lumtra.is-connected"], "bit", "OUT"),
+        "lumtra.machine.off", "lumtra.is-connected", "lumtra.estop.button"], "bit", "OUT"),
 ]:
     for name in names:
         PINS[name] = (kind, direction)
@@ -60,7 +60,7 @@ def open_steps(pendant):
 
 
 def test_the_pin_set(hal, lumtra):
-    assert len(PINS) == 83
+    assert len(PINS) == 84
     shown = shown_pins(hal)
     ours = {name: (kind, direction) for name, (owner, kind, direction) in shown.items()
             if owner == "lumtra"}

@@ -5,6 +5,7 @@
 
 #include "control/commands.h"
 #include "control/jog.h"
+#include "report_cycle.h" // safe_outputs
 #include "rig.h"
 
 TEST(Estop, held_button_follows_the_blink_clock_and_a_press_acts_at_once) {
@@ -60,6 +61,34 @@ TEST(Estop, works_in_every_mode_including_offline) {
         Rig rig;
         rig.run(Report(mode).es());
         EXPECT_EQ(rig.bit("lumtra.estop.activate"), 1);
+    }
+}
+
+// The level for the servo thread: ES of the last report, whatever the clock, the mode or
+// the activate pulse do, and kept through a lost pendant (the button was not let go).
+TEST(Estop, button_pin_is_es_of_every_report_and_survives_a_loss) {
+    struct Step {
+        Report report;
+        bool lost; // the pendant goes away after this report
+        int button, activate;
+    };
+    const Step timeline[] = {
+        {Report(), false, 0, 0},
+        {Report().es(), false, 1, 1},
+        {Report().es().half(), false, 1, 0},       // the request pulses, the level does not
+        {Report().es().ol(), false, 1, 1},         // offline
+        {Report().es().msw(6).asw(4), false, 1, 1}, // a command page
+        {Report().es(), true, 1, 0},               // lost while pressed: the button still is
+        {Report(), false, 0, 0},                   // a report again, released
+        {Report().es().half(), true, 1, 0},        // a one-report press, then lost
+        {Report().half(), false, 0, 0},
+    };
+    Rig rig;
+    for (const Step &s : timeline) {
+        rig.run(s.report);
+        if (s.lost) safe_outputs();
+        EXPECT_EQ(rig.bit("lumtra.estop.button"), s.button) << "at " << &s - timeline;
+        EXPECT_EQ(rig.bit("lumtra.estop.activate"), s.activate) << "at " << &s - timeline;
     }
 }
 

@@ -11,7 +11,7 @@
 #include "frame/cycle_state.h"
 #include "rig.h"
 
-TEST(PinTable, has_the_81_pins_then_is_connected_and_heartbeat) {
+TEST(PinTable, has_the_81_pins_then_is_connected_heartbeat_and_estop_button) {
     int floats = 0, bits = 0, s32s = 0, ins = 0, outs = 0, unprefixed = 0;
     std::set<std::string> names;
     std::set<size_t> offsets;
@@ -40,7 +40,10 @@ TEST(PinTable, has_the_81_pins_then_is_connected_and_heartbeat) {
     EXPECT_STREQ(pin_specs[82].name, "lumtra.heartbeat");
     EXPECT_EQ(pin_specs[82].dir, HAL_OUT);
     EXPECT_EQ(pin_specs[82].type, PIN_U32);
-    EXPECT_EQ(PIN_COUNT, 83);
+    EXPECT_STREQ(pin_specs[83].name, "lumtra.estop.button");
+    EXPECT_EQ(pin_specs[83].dir, HAL_OUT);
+    EXPECT_EQ(pin_specs[83].type, PIN_BIT);
+    EXPECT_EQ(PIN_COUNT, 84);
     for (const PinSpec &p : pin_specs)
         EXPECT_LE(p.offset + sizeof(void *), sizeof(LumtraPins)) << p.name;
 }

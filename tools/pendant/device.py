@@ -2,11 +2,19 @@
 
 Runs in umockdev's worker thread; every call takes the Pendant's lock, so the
 test's thread sees a consistent state.
+
+A client is the file of one open() of the node. umockdev carries each one's ioctls
+over a Unix socket of its own, whose far end closes when the client closes the node
+or its process ends; that end is what tells here that the file is gone (see
+``Plug.prune``), since umockdev's own word on it (IoctlClient.get_connected) can
+come late or never.
 """
 
 import errno
 import fcntl
 import os
+import select
+import socket
 import struct
 import time
 
@@ -65,10 +73,15 @@ class Plug:
         self.in_flight_out = []   # OUT URBs held by hold_out()
         self.done = []            # finished URBs, reaped in this order
         self.blocked_reaps = []   # REAPURB callers waiting for a finished URB
+        self.sock_path = pendant.root + "/ioctl" + self.devnode   # umockdev listens there
+        self.ends = {}            # client -> (fd, inode) of our end of its socket
+        self.seen_ends = set()    # inodes of every such end taken so far
+        self.closed = set()       # clients whose file is closed: forgotten for good
         # The node answers before the "add" uevent announces it, as udev announces a
         # device only once its node is there: a client woken by the event opens it at once.
         self._make_fifo()
         self.handler = UMockdev.IoctlBase()
+        self.handler.connect("client-connected", self._on_connected)
         self.handler.connect("handle-ioctl", self._on_ioctl)
         pendant.testbed.attach_ioctl(self.devnode, self.handler)
         self._add_to_sysfs()
@@ -122,6 +135,66 @@ class Plug:
     def close(self):
         os.close(self.fifo)
 
+    # --- clients ----------------------------------------------------------
+
+    def _on_connected(self, _handler, client):
+        """Finds our end of the socket umockdev has just accepted for client.
+
+        umockdev accepts one connection at a time and says so before it accepts the
+        next, so the one end of this node's socket not taken yet is this client's.
+        """
+        with self.p.cond:
+            new = [end for end in self._socket_ends() if end[1] not in self.seen_ends]
+            if len(new) != 1:
+                self.p.errors.append(RuntimeError(
+                    "%d new ends of %s's socket for one client" % (len(new), self.devnode)))
+                return
+            self.ends[client] = new[0]
+            self.seen_ends.add(new[0][1])
+
+    def _socket_ends(self):
+        """(fd, inode) of each accepted connection on this node's socket, in this process."""
+        found = []
+        for name in os.listdir("/proc/self/fd"):
+            try:
+                fd = int(name)
+                if not os.readlink("/proc/self/fd/" + name).startswith("socket:"):
+                    continue
+                copy = socket.socket(fileno=os.dup(fd))
+            except OSError:
+                continue                     # closed meanwhile, or not ours to read
+            with copy:
+                try:
+                    if (copy.family == socket.AF_UNIX and copy.getsockname() == self.sock_path
+                            and not copy.getsockopt(socket.SOL_SOCKET, socket.SO_ACCEPTCONN)):
+                        found.append((fd, os.fstat(copy.fileno()).st_ino))
+                except OSError:
+                    pass
+        return found
+
+    def _closed(self, client):
+        """The client's file is closed: its process ended or it closed the node.
+
+        The far end of its socket goes with that file, and our end reads the hang-up
+        at once. umockdev's connected turns false only once its own thread has read
+        that end, which it never does for a client that died in the middle of a call
+        that reads or writes the client's memory: it waits for that call's end.
+        """
+        if client in self.closed or not client.get_connected():
+            return True
+        end = self.ends.get(client)
+        if end is None:
+            return False
+        fd, inode = end
+        try:
+            if os.fstat(fd).st_ino != inode:
+                return True                  # umockdev closed it: the number is another's
+        except OSError:
+            return True
+        watch = select.poll()
+        watch.register(fd, select.POLLRDHUP)
+        return bool(watch.poll(0))
+
     # --- dispatch -------------------------------------------------------
 
     def _on_ioctl(self, _handler, client):
@@ -130,16 +203,24 @@ class Plug:
         with self.p.cond:
             self.prune()
             try:
+                self.p.hold_here(name)
                 self._dispatch(client, name)
-            except GLib.Error:
-                if client.get_connected():
-                    raise
-                # The client died in the middle of its ioctl: nobody to answer.
+            except GLib.Error as exc:
+                # A client that died in the middle of its ioctl has nobody to answer.
+                if not self._closed(client):
+                    self._fail(client, exc)
+                self.prune()
             except Exception as exc:  # a broken handler must not hang the client
-                self.p.errors.append(exc)
-                client.complete(-1, errno.EIO)
+                self._fail(client, exc)
             self.p.cond.notify_all()
         return True
+
+    def _fail(self, client, exc):
+        self.p.errors.append(exc)
+        try:
+            client.complete(-1, errno.EIO)
+        except GLib.Error:
+            pass
 
     def _dispatch(self, client, name):
         self.p.counts[name] = self.p.counts.get(name, 0) + 1
@@ -156,21 +237,32 @@ class Plug:
         method(client)
 
     def prune(self):
-        """Forgets clients that closed the node (lock held).
+        """Forgets clients whose file is closed (lock held).
 
         Closing releases the interfaces and kills the URBs of that file, as usbfs
-        does. umockdev 0.17 never emits client-vanished, so it is checked here.
+        does at once when a process ends, however it ends.
         """
+        gone = set()
+        for client in set(self.claims.values()) | {u.owner for u in self.urbs()} | set(
+                self.blocked_reaps) | set(self.ends):
+            if client not in self.closed and self._closed(client):
+                gone.add(client)
         for ifno, holder in list(self.claims.items()):
-            if not holder.get_connected():
+            if holder in gone:
                 del self.claims[ifno]
                 self.driver = None
-        alive = lambda urbs: [u for u in urbs if u.owner.get_connected()]
+        alive = lambda urbs: [u for u in urbs if u.owner not in gone]
         self.pending_in = alive(self.pending_in)
         self.in_flight_out = alive(self.in_flight_out)
         self.done = alive(self.done)
-        self.blocked_reaps = [c for c in self.blocked_reaps if c.get_connected()]
+        self.blocked_reaps = [c for c in self.blocked_reaps if c not in gone]
+        for client in gone:
+            self.ends.pop(client, None)
+        self.closed |= gone
         self._sync_fifo()
+
+    def urbs(self):
+        return self.pending_in + self.in_flight_out + self.done
 
     @staticmethod
     def _arg_u32(client):

@@ -28,11 +28,16 @@ Test API
 Reports
   ``send(report, timeout=2.0) -> bytes | None``
       waits for a pending IN URB, completes it with ``report``, then returns the
-      next OUT report (20 bytes), or None if none comes within ``timeout``.
-      Outputs not yet taken are dropped first, so the answer is to this report.
+      next OUT report (20 bytes), or None if none comes within ``timeout`` or the
+      client that took the report closed its file first. Outputs not yet taken
+      are dropped first, so the answer is to this report.
   ``wait_in_pending(timeout) -> bool``   an IN URB is pending.
-  ``wait_released(timeout) -> bool``   no client that has gone still holds the
-      interface (umockdev sees a dead client late; the kernel frees it at once).
+  ``wait_released(timeout) -> bool``   no client whose file is closed still holds
+      the interface. Checked at every ioctl and on every look: a closed client (its
+      process ended, however, or it closed the node) loses its claim and its URBs
+      the moment the far end of its umockdev socket is gone, as the kernel frees
+      them when the file goes; a live holder keeps them, so a second client's claim
+      fails with EBUSY.
   ``put_input(report)``   completes the pending IN URB with ``report``, or the
       next one submitted if none is pending (inputs queue up).
   ``take_output(timeout) -> bytes | None``   the oldest OUT report not yet taken.
@@ -50,6 +55,10 @@ Faults (each applies to the next matching URB, pending or future)
       ``IOCTL_NAMES``' values, e.g. "CLAIMINTERFACE") fails with ``err``,
       ``count`` times or always; ``clear_ioctl_failures(except_for=())`` ends
       all of them but those named.
+  ``hold_ioctl(name)``   the next ioctl ``name`` stops inside the handler, before it
+      is answered, until ``release_ioctl()``; ``held`` is its name meanwhile (None
+      otherwise). Other ioctls wait behind it, as umockdev answers one at a time: a
+      client killed meanwhile dies in the middle of its call.
   ``slow_probe(seconds)``   giving the interface back to its driver (USBDEVFS_CONNECT)
       takes ``seconds`` before it returns, as usbhid's probe on a real bus.
   ``deny_access()``   the node gets mode 000, so open() fails with EACCES for a
@@ -116,6 +125,8 @@ class Pendant:
         self._faults = {}
         self._spoiled = None        # (status, payload) of every IN URB, or None
         self._ioctl_failures = {}
+        self._hold = None           # name of the ioctl to stop in the handler
+        self.held = None            # name of the ioctl stopped there now
         self.testbed = UMockdev.Testbed.new()
         self.root = self.testbed.get_root_dir()
         # Without this every ioctl on a real node (a tty, say) fails with ENOTTY.
@@ -172,11 +183,7 @@ class Pendant:
         return self._poll(pending, timeout)
 
     def wait_released(self, timeout=2.0):
-        """Waits until no client that has gone still holds the interface.
-
-        The kernel frees a dead client's claim at once; umockdev only sees the client
-        gone when its own thread reads the end of that client's socket.
-        """
+        """Waits until no client whose file is closed still holds the interface."""
         def released():
             if self.plug is None:
                 return True
@@ -214,8 +221,21 @@ class Pendant:
             return None
         with self.cond:
             self.unread.clear()
-        self.put_input(report)
-        return self.take_output(max(0.0, deadline - time.monotonic()))
+            plug = self.plug
+            taker = plug.pending_in[0].owner if plug is not None and plug.pending_in else None
+            self._inputs.append(bytes(report))
+            self.feed_inputs(plug)
+            self.cond.notify_all()
+
+        # A client that dies before it answers never will: the pendant's next report
+        # goes out now, as a real pendant's does, to whoever has the node next.
+        def answered():
+            return bool(self.unread) or (taker is not None and plug._closed(taker))
+
+        if not self._poll(answered, max(0.0, deadline - time.monotonic())) or not self.unread:
+            return None
+        with self.cond:
+            return self.unread.pop(0)
 
     def feed_inputs(self, plug):
         """Completes pending IN URBs from queued inputs and faults (lock held)."""
@@ -304,6 +324,24 @@ class Pendant:
             if entry[1] <= 0:
                 del self._ioctl_failures[name]
         return err
+
+    def hold_ioctl(self, name):
+        with self.cond:
+            self._hold = name
+
+    def release_ioctl(self):
+        with self.cond:
+            self._hold = None
+            self.cond.notify_all()
+
+    def hold_here(self, name):
+        """Stops the handler of ioctl name while it is to be held (lock held)."""
+        if name != self._hold:
+            return
+        self.held = name
+        self.cond.notify_all()
+        self.cond.wait_for(lambda: self._hold != name)
+        self.held = None
 
     def slow_probe(self, seconds):
         with self.cond:

@@ -13,9 +13,12 @@ from reports import line, report
 VELOCITY = 1000          # twice the axis's maximum velocity in halui's units per minute
 POSITION = "axis.x.pos-cmd"
 PENDANT_OK = "lumtra-guard.pendant-ok"
-LOST = "lumtra: the pendant is disconnected or silent"
-BACK = "lumtra: the pendant works again"
+LOST = "lumtra: the pendant's e-stop does not act: the pendant is disconnected or silent"
+BACK = "lumtra: the pendant's e-stop acts again: the pendant works again"
 TELL_LIMIT = 0.5         # seconds from pendant-ok at 0 to the operator's message
+MOTION_ENABLE = "lumtra-guard.motion-enable-out"
+ESTOP_LIMIT = 0.010      # seconds from the host taking the report with ES to motion-enable-out 0
+PRESSES = 3
 
 
 def test_the_pendant_plugged_into_a_running_simulator_jogs_x_and_shows_where_it_stopped(
@@ -104,3 +107,25 @@ def test_the_pendant_unplugged_from_the_machine_that_is_on_is_told_once_and_once
     # One message per change, never a stream.
     time.sleep(0.5)
     assert [text for _, text in operator_messages(simulator, unplugged)] == [told[1], back[1]]
+
+
+def test_the_gadgets_e_stop_report_turns_motion_enable_off_within_10_ms(simulator, gadget, hal):
+    # Last in this file: it leaves the machine reset, not on.
+    idle = report(asw=1, msw=2, velocity=VELOCITY)
+    gadget.report(idle)
+    gadget.plug()
+    assert pin_time(hal, PENDANT_OK, 1, timeout=30), simulator["log"].read_text()
+    figures = []
+    for _ in range(PRESSES):
+        assert hal.wait_value(MOTION_ENABLE, 1, timeout=5)
+        mark = gadget.mark()
+        gadget.report(report(asw=1, msw=2, es=True, velocity=VELOCITY))
+        off = pin_time(hal, MOTION_ENABLE, 0, timeout=5)
+        taken = gadget.wait_event(lambda e: e.kind == "in" and e.data[2] & 0x20, since=mark)
+        assert off and taken, "motion-enable-out %r, the report with ES %r" % (off, taken)
+        figures.append(off - taken.time)
+        assert hal.wait_value("motion.motion-enabled", 0, timeout=1), "motion enabled with the guard's output at 0"
+        gadget.report(idle)
+        assert hal.wait_value("lumtra-guard.estop-held", 0, timeout=5), "the guard holds after the release"
+    print("the report with ES to motion-enable-out 0: %s ms" % ", ".join("%.2f" % (1000 * f) for f in figures))
+    assert max(figures) <= ESTOP_LIMIT, figures

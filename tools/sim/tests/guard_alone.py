@@ -175,9 +175,11 @@ def check_pendant_ok(lumtra, figures):
     """pendant-ok: is-connected and a heartbeat within ok-timeout; the e-stop chain cut
     from a loss until a reset with the pendant working."""
     put("estop-chain-in", 1)
+    put("estop-on-loss", 1)
+    # Cut from the load on, is-connected at 0: closed by the first reset.
+    settle("estop-chain-out with estop-on-loss, no pendant", lambda: get("estop-chain-out"), False)
     put("is-connected", 1)
     lumtra.beats(0.2)
-    # Cut from the load on, while is-connected was 0: closed by the first reset.
     settle("pendant-ok with beats", lambda: (get("pendant-ok"), get("estop-chain-out")), (True, False))
     put("estop-reset", 1)
     settle("estop-chain-out after the first reset", lambda: get("estop-chain-out"), True)
@@ -215,6 +217,99 @@ def check_pendant_ok(lumtra, figures):
     put("estop-chain-in", 0)
     settle("estop-chain-out with the chain open", lambda: get("estop-chain-out"), False)
     put("estop-reset", 0)
+    put("estop-chain-in", 1)
+    put("estop-on-loss", 0)
+
+
+def reset_edge():
+    put("estop-reset", 1)
+    time.sleep(0.01)
+    put("estop-reset", 0)
+    time.sleep(0.01)
+
+
+def estop_state():
+    return (get("estop-held"), get("motion-enable-out"), get("estop-chain-out"))
+
+
+PRESSED = (True, False, False)    # held, motion-enable-out, estop-chain-out
+RELEASED_CUT = (False, True, False)
+FREE = (False, True, True)
+
+
+def dead(lumtra, seconds):
+    """A lumtra that beats no more, past ok-timeout, its button left pressed."""
+    time.sleep(1.5 + seconds)
+
+
+def keeper_restart(lumtra, seconds):
+    """The keeper's: the restart counted, the dead one's button 0 on the new pin, no beat yet."""
+    put("restarts", get("restarts") + 1)
+    put("estop-button", 0)
+    time.sleep(seconds)
+
+
+def unplugged_released(lumtra, seconds):
+    """Unplugged, and the button let go while it was: lumtra knows nothing of it."""
+    put("is-connected", 0)
+    put("estop-button", 0)
+    lumtra.beats(seconds)
+
+
+def frozen_released(lumtra, seconds):
+    """The button pin let go while the heartbeat stands still past ok-timeout."""
+    time.sleep(1.5)
+    put("estop-button", 0)
+    time.sleep(seconds)
+
+
+# A press, then what may happen before a live lumtra reports the button released: the
+# guard must hold through each.
+HOLDS = [("reset while pressed", lambda lumtra, s: (reset_edge(), lumtra.beats(s))),
+         ("lumtra dead", dead), ("lumtra restarted by the keeper", keeper_restart),
+         ("unplugged, released", unplugged_released), ("frozen, released", frozen_released)]
+
+
+def check_estop_button(lumtra, figures):
+    """A press holds motion.enable and the chain from the next period; nothing but a live
+    lumtra reporting the button released lets go, and the chain then waits for a reset.
+    A loss without estop-on-loss stops nothing."""
+    put("is-connected", 1)
+    put("motion-enable-in", 1)
+    lumtra.beats(0.05)
+    reset_edge()
+    settle("the e-stop pins before any press", estop_state, FREE)
+    presses = get("estop-presses")
+    mark = len(operator_messages())
+    # Losses alone, estop-on-loss 0: no stop.
+    put("is-connected", 0)
+    lumtra.beats(0.1, lambda: expect("the e-stop pins, pendant unplugged", estop_state(), FREE))
+    put("is-connected", 1)
+    time.sleep(1.5)
+    expect("the e-stop pins, heartbeat stopped", estop_state(), FREE)
+    for what, before_release in HOLDS:
+        lumtra.beats(0.05)
+        put("estop-button", 1)
+        settle("the e-stop pins at the press (%s)" % what, estop_state, PRESSED)
+        before_release(lumtra, 0.2)
+        expect("the e-stop pins, %s" % what, estop_state(), PRESSED)
+        put("estop-button", 0)
+        put("is-connected", 1)
+        lumtra.beats(0.05)
+        settle("the e-stop pins after a live release (%s)" % what, estop_state, RELEASED_CUT)
+        lumtra.beats(0.05)
+        expect("the e-stop pins released, before a reset (%s)" % what, estop_state(), RELEASED_CUT)
+        reset_edge()
+        settle("the e-stop pins after the reset (%s)" % what, estop_state, FREE)
+    expect("presses counted", get("estop-presses") - presses, len(HOLDS))
+    # motion.enable's own driver is joined, not replaced.
+    put("motion-enable-in", 0)
+    settle("motion-enable-out with its input at 0", lambda: get("motion-enable-out"), False)
+    put("motion-enable-in", 1)
+    settle("motion-enable-out with its input back", lambda: get("motion-enable-out"), True)
+    said = [m for m in operator_messages()[mark:] if "e-stop is pressed" in m]
+    if len(said) != len(HOLDS) or not all(m.startswith("lumtra: the pendant's e-stop is pressed") for m in said):
+        raise CheckFailed("press messages: %r" % said)
 
 
 def operator_messages():
@@ -247,30 +342,37 @@ def check_messages(lumtra, figures):
     told(mark, 0, "loaded, the machine off, no pendant")
     hal.set_p(G2 + ".machine-on", "1")
     said = told(mark, 1, "the machine switched on without the pendant")
-    expect("the message", said[0].startswith("lumtra: the pendant is disconnected or silent"), True)
+    expect("the message", said[0].strip(), "lumtra: the pendant's e-stop does not act: the pendant is "
+           "disconnected or silent")
     hal.set_p(G2 + ".is-connected", "1")
     beat = beat_on(0, 5)
     said = told(mark, 2, "the pendant working")
-    expect("the message", said[1].startswith("lumtra: the pendant works again"), True)
+    expect("the message", said[1].strip(), "lumtra: the pendant's e-stop acts again: the pendant works again")
     # The heartbeat stops with is-connected at 1: lumtra is not responding.
     said = told(mark, 3, "the heartbeat stopped", limit=3.0)
-    expect("the message", said[2].startswith("lumtra: lumtra is not responding"), True)
+    expect("the message", said[2].startswith("lumtra: the pendant's e-stop does not act: lumtra is not "
+                                             "responding"), True)
     beat = beat_on(beat, 5)
     told(mark, 4, "beating again")
     # A restart is the loss: the old beat does not count, only one after it.
     hal.set_p(G2 + ".restarts", "1")
     said = told(mark, 5, "a restart")
-    expect("the message", said[4].strip(), "lumtra: lumtra died and is restarted (restart 1 since LinuxCNC "
-           "started): the pendant's e-stop button does not act until the pendant works again")
+    expect("the message", said[4].strip(), "lumtra: the pendant's e-stop does not act until the pendant works "
+           "again: lumtra died and is restarted (restart 1 since LinuxCNC started)")
     expect("pendant-ok after a restart, before a new beat", hal.get_value(G2 + ".pendant-ok"), False)
     beat = beat_on(beat, 3)
     said = told(mark, 6, "the restarted lumtra beating")
-    expect("the message", said[5].startswith("lumtra: the pendant works again"), True)
+    expect("the message", said[5].startswith("lumtra: the pendant's e-stop acts again"), True)
     hal.set_p(G2 + ".gave-up", "1")
     said = told(mark, 7, "the keeper giving up")
     for words in ("is not restarted again", "the pendant is dead", "LinuxCNC's terminal output or log",
                   "restart LinuxCNC"):
         expect("%r in the message" % words, words in said[6], True)
+    # Touchy shows one line of its status bar: what the operator must know comes first.
+    for text in said:
+        lead = text[:50]
+        if "the pendant's e-stop does not act" not in lead and "the pendant's e-stop acts again" not in lead:
+            raise CheckFailed("the first 50 characters do not say what the pendant's e-stop does: %r" % text)
 
 
 def beat_on(beat, count):
@@ -283,7 +385,7 @@ def beat_on(beat, count):
 
 # The messages first: the other instance, its machine off and no pendant yet, says nothing.
 CHECKS = [check_messages, check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm,
-          check_timeout_pin, check_pendant_ok]
+          check_timeout_pin, check_pendant_ok, check_estop_button]
 
 
 def main():

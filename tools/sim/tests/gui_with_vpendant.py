@@ -380,6 +380,8 @@ def check_gui_signal(gui, machine, main):
     def value(sig):
         return subprocess.run(["halcmd", "-s", "show", "sig", sig], capture_output=True, text=True,
                               check=True).stdout.split()[1]
+    # The GUI sets its wheel's increment in its own periodic update, after the button.
+    wait_for(lambda: float(value(step)) > 0, "%s above 0 after the GUI's button" % step, 5)
     before_counts, before = int(value(counts)), machine.x()
     increment = float(value(step))
     subprocess.run(["halcmd", "sets", counts, str(before_counts + 5)], check=True)
@@ -459,15 +461,29 @@ def check_power(op, machine, result):
             "off": lc.STATE_ESTOP_RESET, "on": lc.STATE_ON}
 
 
-def check_estop(op, machine, result):
+def check_estop(op, machine, result, shoot):
+    """The pendant's e-stop pressed: LinuxCNC in e-stop, as the GUI shows (shoot() takes the
+    screenshot), and held there through the GUI's reset and machine on; let go, the
+    pendant's reset pulse resets it and the GUI's machine on switches it on again."""
     lc = machine.lc
     op.keys("exclam")
     within(lambda: machine.poll().task_state == lc.STATE_ESTOP, "the e-stop", 10)
     tripped = machine.poll().task_state
+    motion = hal("motion.motion-enabled")
+    # As the GUI's reset and machine-on buttons ask it, with the button still pressed.
+    machine.cmd.state(lc.STATE_ESTOP_RESET)
+    machine.cmd.state(lc.STATE_ON)
+    time.sleep(1.0)  # for the GUI to show the e-stop and the message
+    held = machine.poll().task_state
+    shot = shoot()
     op.keys("exclam")
     within(lambda: machine.poll().task_state == lc.STATE_ESTOP_RESET, "the e-stop reset", 10)
-    return {"tripped": tripped, "released": machine.poll().task_state,
-            "estop": lc.STATE_ESTOP, "reset": lc.STATE_ESTOP_RESET}
+    released = machine.poll().task_state
+    machine.cmd.state(lc.STATE_ESTOP_RESET)
+    machine.cmd.state(lc.STATE_ON)
+    on = within(lambda: machine.poll().task_state == lc.STATE_ON, "the machine on again", 10)
+    return {"tripped": tripped, "motion_enabled": motion, "held": held, "released": released, "on": on,
+            "estop": lc.STATE_ESTOP, "reset": lc.STATE_ESTOP_RESET, "screenshot": shot}
 
 
 def lumtra_pid():
@@ -488,12 +504,12 @@ def click_on(main, where):
     time.sleep(0.5)
 
 
-def messages_shown(gui, main, shown):
+def messages_shown(gui, main, shown, what="lost"):
     """The screenshot of the GUI with the operator's messages in view; then the GUI's
     page as it was."""
     if "messages_on" in RUNS[gui]:
         click_on(main, RUNS[gui]["messages_on"])
-    path = screenshot("%s-lost.png" % gui, shown)
+    path = screenshot("%s-%s.png" % (gui, what), shown)
     if "messages_off" in RUNS[gui]:
         click_on(main, RUNS[gui]["messages_off"])
     if "messages_on" in RUNS[gui]:
@@ -579,6 +595,9 @@ def play_checks(gui, op, machine, main, shown, result):
             if name == "loss":
                 result[name] = check(op, machine, result,
                                      lambda: messages_shown(gui, main, shown))
+            elif name == "estop":
+                result[name] = check(op, machine, result,
+                                     lambda: messages_shown(gui, main, shown, "estop"))
             else:
                 result[name] = check(op, machine, result)
         except Failed as exc:

@@ -159,40 +159,6 @@ def ok_edge(sim, since, value, timeout=LOSS_LIMIT):
                        "pendant-ok at %d" % value, timeout)["t"]
 
 
-class EmulatorBlind(Exception):
-    """What the emulated pendant cannot show: its result is a skip, not a pass."""
-
-
-SKIPPED = "skipped: "
-
-
-def claim_holder(pendant):
-    """The emulated pendant's client that holds its interface now, or None."""
-    with pendant.cond:
-        return pendant.plug.claims.get(0) if pendant.plug else None
-
-
-def killed_client_released(pendant, holder):
-    """The kernel frees a killed lumtra's claim at once; umockdev sees the client gone only
-    when its own thread reads the end of that client's socket, and on a machine busy with
-    the whole suite it has been seen not to at all. Until it does, the emulated pendant
-    refuses the new lumtra, which no real bus would."""
-    def released():
-        with pendant.cond:
-            if pendant.plug is None:
-                return True
-            pendant.plug.prune()
-            return pendant.plug.claims.get(0) is not holder
-
-    deadline = time.monotonic() + 10
-    while not released():
-        if time.monotonic() > deadline:
-            raise EmulatorBlind("umockdev did not report the killed lumtra within 10 s, so the "
-                                "emulated pendant still held its claim: the restart's recovery "
-                                "cannot be shown here")
-        time.sleep(0.05)
-
-
 def working_again(sim, case, since):
     """pendant-ok back at 1; where it is not, what the HAL and the processes show."""
     # A killed lumtra's keeper works within a second here; a machine busy with other
@@ -234,7 +200,6 @@ def check_told(op, sim, pendant, figures, case):
     the pendant working again told once; nothing else."""
     sim.ready()
     ok_edge(sim, 0, 1)
-    holder = claim_holder(pendant)
     start = lose(case, op, sim, pendant)
     down = ok_edge(sim, start, 0)
     said = await_event(sim, start, lambda e: e["kind"] == "message", "the message", down - time.monotonic() + 2.0)
@@ -246,7 +211,6 @@ def check_told(op, sim, pendant, figures, case):
         raise CheckFailed("%s: told %.3f s after pendant-ok went to 0" % (case, said["t"] - down))
     if case == "sigkill":
         # Started again by the keeper: timed from the death, the second message after the first.
-        killed_client_released(pendant, holder)
         recovered, told_from = start, said["t"] + 1e-6
     else:
         time.sleep(0.3)
@@ -275,7 +239,6 @@ def check_estop(op, sim, pendant, figures, case):
     lc_estop, lc_reset = 1, 2
     sim.ready()
     ok_edge(sim, 0, 1)
-    holder = claim_holder(pendant)
     start = lose(case, op, sim, pendant)
     down = ok_edge(sim, start, 0)
     stopped = state_is(sim, start, lc_estop, "e-stop", down - time.monotonic() + 2.0)
@@ -286,7 +249,6 @@ def check_estop(op, sim, pendant, figures, case):
     if case == "sigkill":
         # The keeper starts lumtra again at once: the loss is over before a reset could
         # be asked, and the e-stop holds until one is.
-        killed_client_released(pendant, holder)
         recovered = start
     else:
         asked = sim.call(state="STATE_ESTOP_RESET")["t"]
@@ -405,8 +367,6 @@ def main(lumtra, mode):
                 else:
                     check(op, sim, pendant, figures, case)
                 results[name] = None
-            except EmulatorBlind as e:
-                results[name] = SKIPPED + str(e)
             except CheckFailed as e:
                 results[name] = str(e)
                 try:

@@ -91,7 +91,7 @@ def alone(tmp_path_factory):
 
 @pytest.mark.parametrize("check", ["default_timeout", "check_passes_a_live_jog", "check_idle_never_trips",
                                    "check_trip_latch_rearm", "check_timeout_pin", "default_ok_timeout",
-                                   "check_pendant_ok", "check_messages"])
+                                   "check_pendant_ok", "check_messages", "check_estop_button"])
 def test_the_guard_alone_in_a_thread(alone, check):
     assert "simulator" not in alone, alone["simulator"]
     assert alone[check] is None, alone[check]
@@ -163,10 +163,7 @@ def loss_result(results, name):
     assert {k: results[k] for k in RUN_PROBLEMS if k in results} == {}
     if name not in results:
         pytest.fail("not run", pytrace=False)
-    result = results[name]
-    if result is not None and result.startswith("skipped: "):
-        pytest.skip(result[len("skipped: "):])
-    return result
+    return results[name]
 
 
 @pytest.mark.parametrize("case", LOSS_CASES)

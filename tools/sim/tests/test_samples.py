@@ -89,7 +89,11 @@ def test_sample_starts_and_both_wheels_jog(ini, tmp_path):
             f.write("\n" + "\n".join(case["append"]) + "\n")
     turns = json.dumps([t[:3] for t in case["turns"]])
     modules = [a for m in MODULES for a in ("--module", m)]
-    r = subprocess.run([RUN_SIM, "--lumtra", STANDIN, "--config", str(config), *modules, "--",
+    # An X server of the run's own: a sample's vismach model (ldelta's lineardelta) says it
+    # is ready and then opens its window; without a display it dies there, and whether
+    # halcmd's loadusr -W saw it ready first is a race that a busy machine loses.
+    r = subprocess.run([RUN_SIM, "--lumtra", STANDIN, "--config", str(config), *modules,
+                        "--launcher", "xvfb-run -a", "--",
                         "sh", "-c", '/usr/bin/python3 "$0" "$1"; echo; cat "$LUMTRA_SIM_LOG"', CHECKS, turns],
                        capture_output=True, text=True, timeout=180)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]

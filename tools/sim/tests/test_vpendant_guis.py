@@ -106,8 +106,14 @@ def test_the_pendant_drives_the_machine_beside_the_gui(gui, tmp_path):
 
     power = r["power"]
     assert (power["after_one"], power["after_two"]) == (power["off"], power["on"]), power
+    # The pendant's e-stop: LinuxCNC in e-stop and motion off, held through the GUI's
+    # reset (the screenshot shows the GUI in e-stop); let go, reset and on again.
     estop = r["estop"]
-    assert (estop["tripped"], estop["released"]) == (estop["estop"], estop["reset"]), estop
+    assert (estop["tripped"], estop["held"], estop["released"]) == (estop["estop"], estop["estop"],
+                                                                     estop["reset"]), estop
+    assert estop["motion_enabled"] == "FALSE" and estop["on"], estop
+    with open(estop["screenshot"], "rb") as f:
+        assert f.read(8) == PNG
 
     # lumtra stopped: the guard told the GUI (the screenshot shows it), and the pendant
     # worked again once lumtra went on.
@@ -147,13 +153,15 @@ def test_listed_before_the_gui_s_own_post_gui_file_it_says_so_and_linuxcnc_start
     assert own["after"] - own["before"] == pytest.approx(own["counts"] * own["step"], abs=1e-6)
 
 
-def test_qtplasmac_s_own_e_stop_type_0_leaves_the_pendant_only_the_machine_off(tmp_path):
+def test_qtplasmac_s_own_e_stop_type_0_still_takes_the_pendants_e_stop(tmp_path):
     r = run("qtplasmac-estop-type-0", tmp_path)
     started_and_ended_cleanly(r)
     estop = r["estop"]
-    # Nothing loops iocontrol.0.user-enable-out back: LinuxCNC never reaches e-stop,
-    # the machine is only switched off.
-    assert estop["tripped"] == estop["reset"] != estop["estop"], estop
+    # Nothing loops iocontrol.0.user-enable-out back, so halui's e-stop would only switch
+    # the machine off; lumtra_guard opens the sample's chain (estop_not into
+    # emc-enable-in) itself, and LinuxCNC is in e-stop until the button is let go.
+    assert (estop["tripped"], estop["held"], estop["released"]) == (estop["estop"], estop["estop"],
+                                                                     estop["reset"]), estop
 
 
 def test_copies_beside_the_ini_win_over_the_installed_files(tmp_path):
