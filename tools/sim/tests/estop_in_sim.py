@@ -28,14 +28,13 @@ import random
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import guard_in_sim  # noqa: E402 (lumtra_pid)
 import pendant_in_sim  # noqa: E402 (its agent and operator)
-from pendant_in_sim import ASW_X, ES, MSW_CONT_JOG, MSW_WHEEL_JOG, REPO, SIM, CheckFailed  # noqa: E402
+from pendant_in_sim import ASW_X, ES, MSW_CONT_JOG, MSW_WHEEL_JOG, REPO, CheckFailed  # noqa: E402
 
 GUARD = "lumtra-guard"
 # What the sampler records in every servo period, in this order.
@@ -537,19 +536,13 @@ def latch_machine():
     """tools/sim/config with an e-stop chain of the machine's own: an estop_latch fed by a
     simulated input (the signal machine-estop-in), as the stepper-gantry sample wires its
     parallel port's pin 10."""
-    config = tempfile.mkdtemp(prefix="lumtra-estop-config.")
-    with open(os.path.join(SIM, "config", "machine.hal")) as f:
-        hal = f.read()
-    loop = "net estop-loop iocontrol.0.user-enable-out iocontrol.0.emc-enable-in\n"
-    if loop not in hal:
-        raise RuntimeError("no e-stop loop in tools/sim/config/machine.hal")
-    with open(os.path.join(config, "machine.hal"), "w") as f:
-        f.write(hal.replace(loop, "loadrt estop_latch\naddf estop-latch.0 servo-thread\n"
-                                  "net machine-estop-in => estop-latch.0.fault-in\nsets machine-estop-in 0\n"
-                                  "net estop-reset iocontrol.0.user-request-enable => estop-latch.0.reset\n"
-                                  "net estop-loopin iocontrol.0.user-enable-out => estop-latch.0.ok-in\n"
-                                  "net estop-loopout estop-latch.0.ok-out => iocontrol.0.emc-enable-in\n"))
-    return config
+    return pendant_in_sim.machine_with_chain(
+        "lumtra-estop-config.",
+        "loadrt estop_latch\naddf estop-latch.0 servo-thread\n"
+        "net machine-estop-in => estop-latch.0.fault-in\nsets machine-estop-in 0\n"
+        "net estop-reset iocontrol.0.user-request-enable => estop-latch.0.reset\n"
+        "net estop-loopin iocontrol.0.user-enable-out => estop-latch.0.ok-in\n"
+        "net estop-loopout estop-latch.0.ok-out => iocontrol.0.emc-enable-in\n")
 
 
 CASES = {"default": [("no_false_stops", check_no_false_stops), ("idle", check_idle), ("jog", check_jog), ("wheel_jog", check_wheel_jog), ("halui_stopped", check_halui_stopped),

@@ -22,7 +22,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -324,21 +323,16 @@ def check_chain_joined(op, sim, pendant, figures):
 def estop_machine():
     """tools/sim/config with ESTOP_ON_LOSS = 1 and an e-stop chain of the machine's own:
     LinuxCNC's loop and a hardware-like input, ANDed by an and2 of the machine's."""
-    config = tempfile.mkdtemp(prefix="lumtra-loss-config.")
+    config = pendant_in_sim.machine_with_chain(
+        "lumtra-loss-config.",
+        "loadrt and2 names=machine-and\naddf machine-and servo-thread\n"
+        "net estop-loop iocontrol.0.user-enable-out machine-and.in0\n"
+        "net machine-estop-ok machine-and.in1\nsets machine-estop-ok 1\n"
+        "net machine-estop-chain machine-and.out iocontrol.0.emc-enable-in\n")
     with open(os.path.join(SIM, "config", "lumtra-sim.ini")) as f:
         ini = f.read()
     with open(os.path.join(config, "lumtra-sim.ini"), "w") as f:
         f.write(ini.replace("[LUMTRA]\n", "[LUMTRA]\nESTOP_ON_LOSS = 1\n"))
-    with open(os.path.join(SIM, "config", "machine.hal")) as f:
-        hal = f.read()
-    loop = "net estop-loop iocontrol.0.user-enable-out iocontrol.0.emc-enable-in\n"
-    if loop not in hal:
-        raise RuntimeError("no e-stop loop in tools/sim/config/machine.hal")
-    with open(os.path.join(config, "machine.hal"), "w") as f:
-        f.write(hal.replace(loop, "loadrt and2 names=machine-and\naddf machine-and servo-thread\n"
-                                  "net estop-loop iocontrol.0.user-enable-out machine-and.in0\n"
-                                  "net machine-estop-ok machine-and.in1\nsets machine-estop-ok 1\n"
-                                  "net machine-estop-chain machine-and.out iocontrol.0.emc-enable-in\n"))
     return config
 
 

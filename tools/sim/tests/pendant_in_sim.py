@@ -54,6 +54,7 @@ REPORT_INTERVAL = 0.01
 PHASE_REPORTS = 25        # reports per phase of the pendant's blink clock
 STEADY_REPORTS = 30       # more than a phase: a steady page has shown both phases
 
+
 # What tools/sim/config/lumtra-sim.ini and examples/lumtra.hal give the machine.
 X_MAX_VELOCITY = 25.0     # [AXIS_X]MAX_VELOCITY, units per second
 STEP_SIZES = (0.001, 0.01, 0.1, 1.0)
@@ -71,6 +72,20 @@ MSW_ZERO = 5
 
 class CheckFailed(Exception):
     pass
+
+
+def machine_with_chain(prefix, chain):
+    """A folder to lay over tools/sim/config: its machine.hal with LinuxCNC's e-stop loop
+    replaced by ``chain``, an e-stop chain of the machine's own."""
+    config = tempfile.mkdtemp(prefix=prefix)
+    with open(os.path.join(SIM, "config", "machine.hal")) as f:
+        hal = f.read()
+    loop = "net estop-loop iocontrol.0.user-enable-out iocontrol.0.emc-enable-in\n"
+    if loop not in hal:
+        raise RuntimeError("no e-stop loop in tools/sim/config/machine.hal")
+    with open(os.path.join(config, "machine.hal"), "w") as f:
+        f.write(hal.replace(loop, chain))
+    return config
 
 
 def f32(value):

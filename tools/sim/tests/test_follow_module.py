@@ -14,12 +14,8 @@ import subprocess
 
 import pytest
 
-from test_wheel import MODULES, PRELUDE
+from test_wheel import LUMTRA_BIN, MODULES, PRELUDE
 
-TESTS = os.path.dirname(os.path.realpath(__file__))
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
-LUMTRA_BIN = os.environ.get("LUMTRA_BIN", os.path.join(
-    os.environ.get("LUMTRA_BUILD", os.path.join(REPO, "build")), "lumtra"))
 MODULE = os.path.join(os.path.dirname(LUMTRA_BIN), "rt", "lumtra_follow.so")
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the namespaces and mounts need root")
