@@ -196,9 +196,10 @@ proc app_lines {} {
 }
 
 # What runs HAL commands after this file, as {from words} lines: LinuxCNC's
-# [HAL]HALCMD lines (after the last HALFILE), the configuration's other
-# POSTGUI_HALFILEs, and the halcmd lines of the [APPLICATIONS] programs that are
-# scripts (the hwsim.sh of Touchy's ngcgui samples). Any of them fails on a pin
+# [HAL]HALCMD lines (after the last HALFILE), the HALFILEs listed after this
+# one, the configuration's other POSTGUI_HALFILEs, and the halcmd lines of the
+# [APPLICATIONS] programs that are scripts (the hwsim.sh of Touchy's ngcgui
+# samples). Any of them fails on a pin
 # linked here already, and a HALCMD line takes LinuxCNC's start with it. The
 # words of the other APP lines (sim_pin's pins and signals) go to app_words.
 # The HAL files a gladevcp command line loads (its -H FILE): gladevcp runs them
@@ -214,6 +215,25 @@ proc later_lines {} {
     set ::app_words {}
     if {[info exists hal(HALCMD)]} {
         foreach line $hal(HALCMD) { lappend found [list {[HAL]HALCMD} [hal_words $line]] }
+    }
+    # The HALFILEs listed after this one run after it too (a .tcl one's "hal net"
+    # lines read as net lines).
+    if {[info exists hal(HALFILE)]} {
+        set mine [file tail [info script]]
+        set rest {}
+        foreach entry $hal(HALFILE) {
+            set name [lindex [string trim $entry] 0]
+            if {[file tail $name] eq $mine} { set rest {}; continue }
+            if {[string match LIB:* $name]} {
+                if {![info exists ::env(HALLIB_DIR)]} continue
+                set name [file join $::env(HALLIB_DIR) [string range $name 4 end]]
+            }
+            foreach words [file_lines $name] {
+                if {[lindex $words 0] eq "hal"} { set words [lrange $words 1 end] }
+                lappend rest [list [file tail $name] $words]
+            }
+        }
+        lappend found {*}$rest
     }
     # gladevcp panels of the GUI's own ([DISPLAY]GLADEVCP, EMBED_TAB_COMMAND) and of APP scripts.
     set panels {}
@@ -748,9 +768,17 @@ feed lumtra-feed-direct lumtra.feed-direct {halui.feed-override.direct-value} "t
 
 # ---------------------------------------------------------------- e-stop, machine, program, spindle
 # The e-stop button trips the e-stop at once; its release resets it (the
-# machine stays off until switched on again). halui acts on rising edges.
+# machine stays off until switched on again). halui acts on rising edges, seen
+# in its own loop: the request goes through the guard, which keeps it at 1
+# from the press until lumtra's has fallen and risen again, so that a press in
+# the second half of the pendant's clock (one report at 1) is not missed.
+if {$guard} {
+    feed lumtra-estop lumtra.estop.activate {lumtra-guard.estop-activate-in} "the e-stop"
+    feed lumtra-estop-guarded lumtra-guard.estop-activate-out {halui.estop.activate} "the e-stop"
+} else {
+    feed lumtra-estop lumtra.estop.activate {halui.estop.activate} "the e-stop"
+}
 foreach {sig src dst what} {
-    lumtra-estop lumtra.estop.activate halui.estop.activate "the e-stop"
     lumtra-estop-reset lumtra.estop.reset halui.estop.reset "the e-stop"
     lumtra-estop-is-activated halui.estop.is-activated lumtra.estop.is-activated "the e-stop"
     lumtra-machine-on lumtra.machine.on halui.machine.on "machine power"
@@ -836,6 +864,12 @@ if {!$guard} {
         note "the pendant's e-stop: $from after this file, and only this file could join it: the pendant's e-stop stops motion but puts LinuxCNC in e-stop only through halui$loss; wire lumtra-guard.estop-chain-in and -out there by hand"
     } else {
         set chain [join_through_guard $enable_in lumtra-guard.estop-chain-in lumtra-guard.estop-chain-out lumtra-estop-chain]
+        # iocontrol now takes the e-stop in its next cycle; halui's request waits
+        # three of its cycles, as the fallback (see lumtra_guard(9)).
+        hal setp lumtra-guard.estop-chain-joined 1
+        set io_cycle [ini_value EMCIO CYCLE_TIME 0.100]
+        if {![string is double -strict $io_cycle] || $io_cycle <= 0} { set io_cycle 0.100 }
+        hal setp lumtra-guard.estop-halui-delay [expr {3 * $io_cycle}]
         if {$estop_on_loss && $chain ne ""} {
             note "\[LUMTRA\]ESTOP_ON_LOSS: the e-stop chain's signal $chain now reaches $enable_in through lumtra-guard, which holds it false while the pendant's e-stop cannot act"
         } elseif {$estop_on_loss} {

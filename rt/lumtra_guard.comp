@@ -56,6 +56,30 @@ keeper that gave up: the guard holds on. lumtra writes the button before the
 report's heartbeat, so a beat that makes pendant-ok 1 comes with its report's
 button.
 
+halui's e-stop request goes through the guard as well: estop-activate-in
+comes from lumtra.estop.activate, estop-activate-out goes to
+halui.estop.activate. It is estop-activate-in, but 1 from a press until
+estop-activate-in has fallen and risen again: lumtra.estop.activate follows
+the pendant's half-second clock while the button is held, and a press in the
+clock's second half makes it 1 for one report only, shorter than halui's
+loop; halui, which acts on rising edges, would then put LinuxCNC in e-stop
+only at the clock's next phase, up to half a second later. Not wired,
+estop-activate-out follows the press alone.
+
+The press's request ends with the release: lumtra.estop.activate keeps its
+value past it, and estop-activate-out is 0 from the release until
+estop-activate-in falls. A request that comes with no press held passes as it
+comes.
+
+Where the wiring joined estop-chain-out to iocontrol.0.emc-enable-in, it sets
+estop-chain-joined to 1. iocontrol then puts LinuxCNC in e-stop in its next
+cycle; halui's request at the same moment makes it slower, not faster (task
+waits on iocontrol to carry out its own e-stop command, one cycle more). So
+with estop-chain-joined, estop-activate-out stays 0 for estop-halui-delay
+seconds after a press: halui's request is the fallback for an iocontrol that
+did not act, and never comes after a quick press was released (it would
+follow the pendant's reset).
+
 estop-chain-out is estop-chain-in, but 0 from a press of the pendant's e-stop
 (and, with estop-on-loss at 1, from pendant-ok going to 0) until the operator
 resets the e-stop (estop-reset, from iocontrol.0.user-request-enable) with the
@@ -103,6 +127,10 @@ pin in bit estop-on-loss = 0 "1: pendant-ok going to 0 opens estop-chain-out unt
 pin in bit estop-button "lumtra.estop.button: the pendant's e-stop button is pressed";
 pin out bit estop-held "TRUE from a press until a live lumtra, the pendant connected, reports the button released";
 pin out u32 estop-presses "Presses of the pendant's e-stop since the guard was loaded";
+pin in bit estop-activate-in "lumtra.estop.activate: the pendant's e-stop request for halui, on its half-second clock";
+pin out bit estop-activate-out "estop-activate-in, but 1 from a press until estop-activate-in has fallen and risen again (with estop-chain-joined, 0 for estop-halui-delay after the press), and 0 from the release until estop-activate-in falls: for halui.estop.activate";
+pin in bit estop-chain-joined = 0 "1: estop-chain-out reaches iocontrol.0.emc-enable-in (set by the wiring that joined it)";
+pin in float estop-halui-delay = 0.3 "Seconds from a press before halui's request passes, with estop-chain-joined";
 pin in bit motion-enable-in = 1 "What the configuration drives motion.enable with";
 pin out bit motion-enable-out "motion-enable-in, but 0 while estop-held: for motion.enable";
 
@@ -120,6 +148,11 @@ variable int gave_up_told;    // gave-up as last seen, for its rising edge
 variable int chain_cut;       // 1: a press (or a loss) came, estop-chain-out held at 0 until a reset
 variable int last_reset;      // estop-reset in the last period, for its rising edge
 variable int held_told;       // estop-held as last told, so that each press is told once
+variable int stretch;         // 1: from a press until lumtra.estop.activate's next rise, estop-activate-out held at 1
+variable int activate_fell;   // 1: estop-activate-in fell since the press
+variable int last_activate;   // estop-activate-in in the last period, for its edges
+variable double since_press;  // seconds since the press, up to estop-halui-delay
+variable int carried;         // 1: estop-activate-in has been 1 since a press was released
 
 function _;
 license "GPL-2+";
@@ -201,12 +234,50 @@ static void cut_chain(struct __comp_state *__comp_inst) {
 static void hold_estop(struct __comp_state *__comp_inst) {
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
     if (estop_button) {
-        if (!estop_held) estop_presses++;
+        if (!estop_held) {
+            estop_presses++;
+            stretch = 1;
+            activate_fell = 0;
+            since_press = 0;
+        }
         estop_held = 1;
     } else if (pendant_ok) {
         estop_held = 0;
     }
     motion_enable_out = motion_enable_in && !estop_held;
+}
+
+// halui samples its pins in its own loop and acts on a rising edge only. A press that comes
+// while the pendant's clock is in its second half makes lumtra.estop.activate 1 for a single
+// report, which halui misses more often than not, and the next rise is up to half a second
+// away. So halui's copy stays 1 from the press until lumtra's own has fallen and risen again:
+// from then on it follows lumtra's, which re-asserts the e-stop once a second while the button
+// is held. A lumtra that died or stopped with the button held leaves it at 1.
+//
+// Where the guard's chain reaches iocontrol, iocontrol puts LinuxCNC in e-stop in its next
+// cycle by itself, and a request through halui in the same moment only delays that: task then
+// waits on iocontrol to carry out its own e-stop command, a cycle more. So halui's request
+// waits estop-halui-delay, in case iocontrol did not act. Either way the press's request ends
+// with the release: let through after a quick press was released, it would come after the
+// pendant's reset and put LinuxCNC back in e-stop.
+static void request_estop(struct __comp_state *__comp_inst, double period_s) {
+    int request;
+    if (estop_held) {
+        if (stretch && last_activate && !estop_activate_in) activate_fell = 1;
+        else if (stretch && !last_activate && estop_activate_in && activate_fell) stretch = 0;
+        if (since_press < estop_halui_delay) since_press += period_s;
+        request = estop_activate_in || stretch;
+        if (estop_chain_joined) request = request && since_press >= estop_halui_delay;
+        // lumtra's request keeps its value past the release: that one is the press's.
+        carried = 1;
+    } else {
+        stretch = 0;
+        if (!estop_activate_in) carried = 0;
+        // A request with no press held (a wiring of its own, say) passes as it comes.
+        request = estop_activate_in && !carried;
+    }
+    last_activate = estop_activate_in;
+    estop_activate_out = request;
 }
 
 // What a loss means to the operator, said first: a press still holds, the button of a
@@ -266,6 +337,7 @@ FUNCTION(_) {
     pass_directions(__comp_inst);
     watch_pendant(__comp_inst, fperiod);
     hold_estop(__comp_inst);
+    request_estop(__comp_inst, fperiod);
     cut_chain(__comp_inst);
     tell_operator(__comp_inst);
 }

@@ -5,11 +5,13 @@ phases of the pendant's half-second clock, with the machine idle, during a conti
 of X, with halui stopped (SIGSTOP) and with task (milltask) stopped; held through a reset,
 released only by a live lumtra.
 
-    umockdev-wrapper /usr/bin/python3 estop_in_sim.py LUMTRA default|latch [CHECK...]
+    umockdev-wrapper /usr/bin/python3 estop_in_sim.py LUMTRA default|latch|later [CHECK...]
 
 "default" runs the machine of tools/sim/config; "latch" a machine whose e-stop chain has
 an estop_latch of its own fed by a simulated input, as LinuxCNC's stepper-gantry sample
-wires its parallel port's, with a few presses as well.
+wires its parallel port's, with a few presses as well; "later" a machine whose e-stop loop
+a HAL file after the pendant's wiring makes, so that only halui's path puts LinuxCNC in
+e-stop.
 
 Everything is timed by the servo thread itself: a sampler (LinuxCNC's realtime sampler,
 added to the servo thread after the guard) records the button, the guard's output,
@@ -43,11 +45,13 @@ PROBES = [("lumtra.estop.button", "b"), (GUARD + ".motion-enable-out", "b"), ("m
 BUTTON, GUARD_OUT, ENABLED, X_CMD, USER_ENABLE, HALUI_ESTOP = range(len(PROBES))
 MOTION_LIMIT_MS = 10
 STAND_LIMIT_MS = 20
-# LinuxCNC in e-stop (task_state, and stat.estop with it): up to three of iocontrol's
-# cycles ([EMCIO]CYCLE_TIME, 0.1 s in tools/sim/config) after emc-enable-in fell: iocontrol
-# reads the pin once a cycle, task then asks it for the e-stop, which it carries out
-# (user-enable-out to 0) in its next cycle and reports done in the one after.
-ESTOP_LIMIT_MS = 350
+# LinuxCNC in e-stop (task_state, and stat.estop with it): iocontrol reads emc-enable-in
+# once a cycle ([EMCIO]CYCLE_TIME, 0.1 s in tools/sim/config) and task takes the e-stop
+# from it at once; the guard holds halui's request back meanwhile, which would make task
+# wait on iocontrol for a cycle more.
+ESTOP_LIMIT_MS = 250
+# Through halui alone (a chain that a later file wires): two of iocontrol's cycles, and room.
+HALUI_LIMIT_MS = 300
 BACK_LIMIT_S = 1.0        # from the release until the machine is on again
 CAPTURE = 400             # servo periods recorded after each press
 HELD_S = 2.0              # a lumtra stopped or dead this long leaves the guard holding
@@ -545,10 +549,57 @@ def latch_machine():
         "net estop-loopout estop-latch.0.ok-out => iocontrol.0.emc-enable-in\n")
 
 
+def later_machine():
+    """tools/sim/config with its e-stop loop wired by a HAL file of its own that comes after
+    the pendant's wiring: lumtra.tcl must leave that pin alone and say so, and the press
+    then reaches LinuxCNC's e-stop through halui, while the guard still stops motion."""
+    config = pendant_in_sim.machine_with_chain("lumtra-estop-later.", "")
+    with open(os.path.join(pendant_in_sim.SIM, "config", "lumtra-sim.ini")) as f:
+        ini = f.read()
+    if "HALFILE = machine.hal\n" not in ini:
+        raise RuntimeError("no HALFILE = machine.hal in tools/sim/config/lumtra-sim.ini")
+    with open(os.path.join(config, "lumtra-sim.ini"), "w") as f:
+        f.write(ini.replace("HALFILE = machine.hal\n", "HALFILE = machine.hal\nHALFILE = later.hal\n"))
+    with open(os.path.join(config, "later.hal"), "w") as f:
+        f.write("net estop-loop iocontrol.0.user-enable-out iocontrol.0.emc-enable-in\n")
+    return config
+
+
+def check_chain_left_alone(p):
+    """A later file's e-stop loop stays as it wired it, and lumtra.tcl says so in one line."""
+    links = {pin: p.sim.call(signal=pin)["signal"] for pin in
+             ("iocontrol.0.emc-enable-in", GUARD + ".estop-chain-out", GUARD + ".motion-enable-out",
+              "halui.estop.activate")}
+    want = {"iocontrol.0.emc-enable-in": "estop-loop", GUARD + ".estop-chain-out": None,
+            GUARD + ".motion-enable-out": "lumtra-motion-enable", "halui.estop.activate": "lumtra-estop-guarded"}
+    if links != want:
+        raise CheckFailed("linked so: %r" % links)
+    notes = [n for n in p.sim.notes() if "e-stop" in n]
+    if len(notes) != 1 or "iocontrol.0.emc-enable-in" not in notes[0] or "through halui" not in notes[0]:
+        raise CheckFailed("lumtra.tcl said: %r" % notes)
+    if p.sim.get(GUARD + ".estop-chain-joined"):
+        raise CheckFailed("the guard was told its chain is joined")
+
+
+def check_later_idle(p, count=2):
+    """halui's path alone puts LinuxCNC in e-stop; the guard still holds motion off, also
+    through a reset, which here nothing keeps from leaving the e-stop."""
+    for _ in range(count):
+        got = p.press("idle")
+        # halui's request goes through iocontrol as task's own e-stop command: io carries
+        # it out in its next cycle and reports it in the one after.
+        p.judge(got, estop_limit=HALUI_LIMIT_MS)
+        r = p.sim.call(try_reset=0.3)
+        if r["enabled"]:
+            raise CheckFailed("idle: motion on after a reset with the button held: %r" % r)
+        p.release_and_on("idle")
+
+
 CASES = {"default": [("no_false_stops", check_no_false_stops), ("idle", check_idle), ("jog", check_jog), ("wheel_jog", check_wheel_jog), ("halui_stopped", check_halui_stopped),
                      ("task_stopped", check_task_stopped), ("frozen_lumtra", check_frozen_lumtra),
                      ("killed_lumtra", check_killed_lumtra)],
-         "latch": [("own_chain", check_own_chain), ("latch_idle", lambda p: check_idle(p, 2))]}
+         "latch": [("own_chain", check_own_chain), ("latch_idle", lambda p: check_idle(p, 2))],
+         "later": [("chain_left_alone", check_chain_left_alone), ("later_idle", check_later_idle)]}
 
 
 def main(lumtra, mode, names):
@@ -581,7 +632,7 @@ def main(lumtra, mode, names):
 
     wiring = ["--hal", os.path.join(REPO, "examples", "lumtra.tcl"),
               "--postgui", os.path.join(REPO, "examples", "lumtra-postgui.tcl")]
-    config = latch_machine() if mode == "latch" else None
+    config = {"latch": latch_machine, "later": later_machine}.get(mode, lambda: None)()
     if config:
         wiring += ["--config", config]
     try:

@@ -312,6 +312,98 @@ def check_estop_button(lumtra, figures):
         raise CheckFailed("press messages: %r" % said)
 
 
+def hold(lumtra, what, read, want, seconds):
+    """read() stays want for seconds, lumtra beating meanwhile."""
+    lumtra.beats(seconds, lambda: expect(what, read(), want))
+
+
+def halui_request():
+    return get("estop-activate-out")
+
+
+def check_halui_request(lumtra, figures):
+    """halui's copy of lumtra.estop.activate: up from the press until lumtra's has fallen
+    and risen again, whatever a dead lumtra leaves, and down from the release; with the
+    chain joined, only from estop-halui-delay after the press."""
+    put("is-connected", 1)
+    put("estop-chain-joined", 0)
+    put("estop-activate-in", 0)
+    lumtra.beats(0.05)
+    reset_edge()
+    settle("halui's request before a press", halui_request, False)
+    # A press in the clock's second half: lumtra's request is 1 for one report, then 0
+    # until the clock turns.
+    put("estop-button", 1)
+    put("estop-activate-in", 1)
+    settle("halui's request at the press", halui_request, True)
+    put("estop-activate-in", 0)
+    hold(lumtra, "halui's request after lumtra's one report", halui_request, True, 0.2)
+    put("estop-activate-in", 1)
+    hold(lumtra, "halui's request as the clock turns", halui_request, True, 0.05)
+    # From here on it follows lumtra's, which re-asserts once a second.
+    put("estop-activate-in", 0)
+    settle("halui's request following lumtra's", halui_request, False)
+    put("estop-activate-in", 1)
+    settle("halui's request re-asserted", halui_request, True)
+    # lumtra's request keeps its value past the release; halui's ends there.
+    put("estop-button", 0)
+    lumtra.beats(0.05)
+    settle("halui's request after the release, lumtra's still 1", halui_request, False)
+    hold(lumtra, "halui's request after the release, lumtra's still 1", halui_request, False, 0.05)
+    put("estop-activate-in", 0)
+    reset_edge()
+    no_press_passes(lumtra, "")
+    # A lumtra that died right after its one report: the request stays up while held.
+    lumtra.beats(0.05)
+    put("estop-button", 1)
+    put("estop-activate-in", 1)
+    settle("halui's request at the press, lumtra then dead", halui_request, True)
+    put("estop-activate-in", 0)
+    start = time.monotonic()
+    while time.monotonic() - start < 1.6:
+        expect("halui's request, lumtra dead", halui_request(), True)
+        time.sleep(0.005)
+    put("estop-button", 0)
+    lumtra.beats(0.05)
+    settle("halui's request after a live release", halui_request, False)
+    reset_edge()
+    # The chain joined: iocontrol takes the e-stop, halui's request waits.
+    put("estop-chain-joined", 1)
+    put("estop-halui-delay", 0.5)
+    lumtra.beats(0.05)
+    put("estop-button", 1)
+    put("estop-activate-in", 1)
+    pressed = time.monotonic()
+    hold(lumtra, "halui's request before the delay", halui_request, False, 0.3)
+    settle("halui's request after the delay", halui_request, True)
+    figures["halui_delay_s"] = round(time.monotonic() - pressed, 3)
+    put("estop-button", 0)
+    settle("halui's request at the release, lumtra's still 1", halui_request, False)
+    put("estop-activate-in", 0)
+    reset_edge()
+    # A quick press, let go before the delay: no request at all, before the pendant's
+    # reset or after it.
+    put("estop-button", 1)
+    put("estop-activate-in", 1)
+    lumtra.beats(0.1, lambda: expect("halui's request, a quick press", halui_request(), False))
+    put("estop-button", 0)
+    hold(lumtra, "halui's request after a quick press", halui_request, False, 0.6)
+    put("estop-activate-in", 0)
+    reset_edge()
+    no_press_passes(lumtra, ", the chain joined")
+    put("estop-chain-joined", 0)
+    put("estop-halui-delay", 0.3)
+
+
+def no_press_passes(lumtra, what):
+    """A request with no press held passes as it comes."""
+    lumtra.beats(0.05)
+    put("estop-activate-in", 1)
+    settle("halui's request with no press%s" % what, halui_request, True)
+    put("estop-activate-in", 0)
+    settle("halui's request with no press, ended%s" % what, halui_request, False)
+
+
 def operator_messages():
     """What the GUI's stand-in was shown of the guard's, in order."""
     try:
@@ -385,7 +477,7 @@ def beat_on(beat, count):
 
 # The messages first: the other instance, its machine off and no pendant yet, says nothing.
 CHECKS = [check_messages, check_passes_a_live_jog, check_idle_never_trips, check_trip_latch_rearm,
-          check_timeout_pin, check_pendant_ok, check_estop_button]
+          check_timeout_pin, check_pendant_ok, check_estop_button, check_halui_request]
 
 
 def main():

@@ -45,21 +45,32 @@ def test_the_pendants_estop_acts_in_the_servo_thread(plain, check):
     assert result(plain, check) is None, result(plain, check)
 
 
+@pytest.fixture(scope="module")
+def later(tmp_path_factory):
+    return in_sim_run(tmp_path_factory, "estop-later", IN_SIM, ["later"])
+
+
 @pytest.mark.parametrize("check", ["own_chain", "latch_idle"])
 def test_a_machines_own_estop_latch_stays_in_the_chain(latch, check):
     assert result(latch, check) is None, result(latch, check)
 
 
-def test_the_presses_as_measured(plain, latch):
-    presses = plain["figures"].get("presses", []) + latch["figures"].get("presses", [])
+@pytest.mark.parametrize("check", ["chain_left_alone", "later_idle"])
+def test_a_chain_wired_after_the_pendant_is_left_alone_and_halui_takes_the_estop(later, check):
+    assert result(later, check) is None, result(later, check)
+
+
+def test_the_presses_as_measured(plain, latch, later):
+    presses = [dict(p, case=p["case"] + (" (later chain)" if f is later else "")) for f in (plain, latch, later)
+               for p in f["figures"].get("presses", [])]
     print("seeds %s, %s" % (plain["figures"].get("seed"), latch["figures"].get("seed")))
     print("ms from the first servo period with lumtra.estop.button at 1")
     # task_state and stat.estop change together; iocontrol's user-enable-out falls when it
     # carries out task's e-stop (within the capture, or not).
-    print("%-16s %5s %6s %10s %9s %11s %14s" % ("case", "phase", "guard", "motion off", "X stands",
+    print("%-20s %5s %6s %10s %9s %11s %14s" % ("case", "phase", "guard", "motion off", "X stands",
                                                "task e-stop", "user-enable 0"))
     for p in presses:
-        print("%-16s %5s %6s %10s %9s %11s %14s" % (
+        print("%-20s %5s %6s %10s %9s %11s %14s" % (
             p["case"], p["phase"], p["guard_ms"], p["motion_off_ms"], p["x_standing_ms"] if p["x_moving_before"]
             else "-", p["task_estop_ms"], p["user_enable_0_ms"]))
     print("machine on again after the release: %s s; task in e-stop after SIGCONT: %s s; the latch's own "

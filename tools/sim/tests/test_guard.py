@@ -91,7 +91,8 @@ def alone(tmp_path_factory):
 
 @pytest.mark.parametrize("check", ["default_timeout", "check_passes_a_live_jog", "check_idle_never_trips",
                                    "check_trip_latch_rearm", "check_timeout_pin", "default_ok_timeout",
-                                   "check_pendant_ok", "check_messages", "check_estop_button"])
+                                   "check_pendant_ok", "check_messages", "check_estop_button",
+                                   "check_halui_request"])
 def test_the_guard_alone_in_a_thread(alone, check):
     assert "simulator" not in alone, alone["simulator"]
     assert alone[check] is None, alone[check]
