@@ -217,13 +217,20 @@ proc later_lines {} {
         foreach line $hal(HALCMD) { lappend found [list {[HAL]HALCMD} [hal_words $line]] }
     }
     # The HALFILEs listed after this one run after it too (a .tcl one's "hal net"
-    # lines read as net lines).
+    # lines read as net lines). This one is found by its name, as twopass runs it
+    # [info script] is not this file; if none is found, none counts.
     if {[info exists hal(HALFILE)]} {
         set mine [file tail [info script]]
         set rest {}
+        set seen 0
         foreach entry $hal(HALFILE) {
             set name [lindex [string trim $entry] 0]
-            if {[file tail $name] eq $mine} { set rest {}; continue }
+            set tail [file tail $name]
+            if {$tail eq $mine || [string match -nocase lumtra*.tcl $tail]} {
+                set rest {}
+                set seen 1
+                continue
+            }
             if {[string match LIB:* $name]} {
                 if {![info exists ::env(HALLIB_DIR)]} continue
                 set name [file join $::env(HALLIB_DIR) [string range $name 4 end]]
@@ -233,7 +240,7 @@ proc later_lines {} {
                 lappend rest [list [file tail $name] $words]
             }
         }
-        lappend found {*}$rest
+        if {$seen} { lappend found {*}$rest }
     }
     # gladevcp panels of the GUI's own ([DISPLAY]GLADEVCP, EMBED_TAB_COMMAND) and of APP scripts.
     set panels {}

@@ -58,13 +58,13 @@ button.
 
 halui's e-stop request goes through the guard as well: estop-activate-in
 comes from lumtra.estop.activate, estop-activate-out goes to
-halui.estop.activate. It is estop-activate-in, but 1 from a press until
-estop-activate-in has fallen and risen again: lumtra.estop.activate follows
-the pendant's half-second clock while the button is held, and a press in the
-clock's second half makes it 1 for one report only, shorter than halui's
-loop; halui, which acts on rising edges, would then put LinuxCNC in e-stop
-only at the clock's next phase, up to half a second later. Not wired,
-estop-activate-out follows the press alone.
+halui.estop.activate. It is estop-activate-in, but 1 for 0.2 s from a press:
+lumtra.estop.activate follows the pendant's half-second clock while the button
+is held, and a press in the clock's second half makes it 1 for one report
+only, shorter than halui's loop; halui, which acts on rising edges, would then
+put LinuxCNC in e-stop only at the clock's next phase, up to half a second
+later. After the 0.2 s it follows estop-activate-in, which re-asserts the
+e-stop once a second while the button is held.
 
 The press's request ends with the release: lumtra.estop.activate keeps its
 value past it, and estop-activate-out is 0 from the release until
@@ -76,9 +76,9 @@ estop-chain-joined to 1. iocontrol then puts LinuxCNC in e-stop in its next
 cycle; halui's request at the same moment makes it slower, not faster (task
 waits on iocontrol to carry out its own e-stop command, one cycle more). So
 with estop-chain-joined, estop-activate-out stays 0 for estop-halui-delay
-seconds after a press: halui's request is the fallback for an iocontrol that
-did not act, and never comes after a quick press was released (it would
-follow the pendant's reset).
+seconds after a press, and its 0.2 s at 1 start then: halui's request is the
+fallback for an iocontrol that did not act, and never comes after a quick
+press was released (it would follow the pendant's reset).
 
 estop-chain-out is estop-chain-in, but 0 from a press of the pendant's e-stop
 (and, with estop-on-loss at 1, from pendant-ok going to 0) until the operator
@@ -128,7 +128,7 @@ pin in bit estop-button "lumtra.estop.button: the pendant's e-stop button is pre
 pin out bit estop-held "TRUE from a press until a live lumtra, the pendant connected, reports the button released";
 pin out u32 estop-presses "Presses of the pendant's e-stop since the guard was loaded";
 pin in bit estop-activate-in "lumtra.estop.activate: the pendant's e-stop request for halui, on its half-second clock";
-pin out bit estop-activate-out "estop-activate-in, but 1 from a press until estop-activate-in has fallen and risen again (with estop-chain-joined, 0 for estop-halui-delay after the press), and 0 from the release until estop-activate-in falls: for halui.estop.activate";
+pin out bit estop-activate-out "estop-activate-in, but 1 for 0.2 s from a press (with estop-chain-joined, 0 for estop-halui-delay after it, then 1 for 0.2 s), and 0 from the release until estop-activate-in falls: for halui.estop.activate";
 pin in bit estop-chain-joined = 0 "1: estop-chain-out reaches iocontrol.0.emc-enable-in (set by the wiring that joined it)";
 pin in float estop-halui-delay = 0.3 "Seconds from a press before halui's request passes, with estop-chain-joined";
 pin in bit motion-enable-in = 1 "What the configuration drives motion.enable with";
@@ -148,10 +148,7 @@ variable int gave_up_told;    // gave-up as last seen, for its rising edge
 variable int chain_cut;       // 1: a press (or a loss) came, estop-chain-out held at 0 until a reset
 variable int last_reset;      // estop-reset in the last period, for its rising edge
 variable int held_told;       // estop-held as last told, so that each press is told once
-variable int stretch;         // 1: from a press until lumtra.estop.activate's next rise, estop-activate-out held at 1
-variable int activate_fell;   // 1: estop-activate-in fell since the press
-variable int last_activate;   // estop-activate-in in the last period, for its edges
-variable double since_press;  // seconds since the press, up to estop-halui-delay
+variable double since_press;  // seconds since the press, as far as request_estop needs to count
 variable int carried;         // 1: estop-activate-in has been 1 since a press was released
 
 function _;
@@ -236,8 +233,6 @@ static void hold_estop(struct __comp_state *__comp_inst) {
     if (estop_button) {
         if (!estop_held) {
             estop_presses++;
-            stretch = 1;
-            activate_fell = 0;
             since_press = 0;
         }
         estop_held = 1;
@@ -250,34 +245,30 @@ static void hold_estop(struct __comp_state *__comp_inst) {
 // halui samples its pins in its own loop and acts on a rising edge only. A press that comes
 // while the pendant's clock is in its second half makes lumtra.estop.activate 1 for a single
 // report, which halui misses more often than not, and the next rise is up to half a second
-// away. So halui's copy stays 1 from the press until lumtra's own has fallen and risen again:
-// from then on it follows lumtra's, which re-asserts the e-stop once a second while the button
-// is held. A lumtra that died or stopped with the button held leaves it at 1.
+// away. So halui's copy stays 1 for STRETCH_S from the press, whatever lumtra's does (a lumtra
+// that died right after the press included); after that it follows lumtra's, which re-asserts
+// the e-stop once a second while the button is held.
 //
 // Where the guard's chain reaches iocontrol, iocontrol puts LinuxCNC in e-stop in its next
 // cycle by itself, and a request through halui in the same moment only delays that: task then
 // waits on iocontrol to carry out its own e-stop command, a cycle more. So halui's request
-// waits estop-halui-delay, in case iocontrol did not act. Either way the press's request ends
-// with the release: let through after a quick press was released, it would come after the
-// pendant's reset and put LinuxCNC back in e-stop.
+// waits estop-halui-delay, in case iocontrol did not act, and is stretched from then on.
+// Either way the press's request ends with the release: let through after a quick press was
+// released, it would come after the pendant's reset and put LinuxCNC back in e-stop.
+#define STRETCH_S 0.2
+
 static void request_estop(struct __comp_state *__comp_inst, double period_s) {
-    int request;
+    double start = estop_chain_joined ? estop_halui_delay : 0;
     if (estop_held) {
-        if (stretch && last_activate && !estop_activate_in) activate_fell = 1;
-        else if (stretch && !last_activate && estop_activate_in && activate_fell) stretch = 0;
-        if (since_press < estop_halui_delay) since_press += period_s;
-        request = estop_activate_in || stretch;
-        if (estop_chain_joined) request = request && since_press >= estop_halui_delay;
+        if (since_press < start + STRETCH_S) since_press += period_s;
+        estop_activate_out = since_press >= start && (estop_activate_in || since_press < start + STRETCH_S);
         // lumtra's request keeps its value past the release: that one is the press's.
         carried = 1;
     } else {
-        stretch = 0;
         if (!estop_activate_in) carried = 0;
         // A request with no press held (a wiring of its own, say) passes as it comes.
-        request = estop_activate_in && !carried;
+        estop_activate_out = estop_activate_in && !carried;
     }
-    last_activate = estop_activate_in;
-    estop_activate_out = request;
 }
 
 // What a loss means to the operator, said first: a press still holds, the button of a

@@ -322,9 +322,9 @@ def halui_request():
 
 
 def check_halui_request(lumtra, figures):
-    """halui's copy of lumtra.estop.activate: up from the press until lumtra's has fallen
-    and risen again, whatever a dead lumtra leaves, and down from the release; with the
-    chain joined, only from estop-halui-delay after the press."""
+    """halui's copy of lumtra.estop.activate: 1 for 0.2 s from the press whatever lumtra's
+    does, then lumtra's, and down from the release; with the chain joined, its 0.2 s come
+    only after estop-halui-delay."""
     put("is-connected", 1)
     put("estop-chain-joined", 0)
     put("estop-activate-in", 0)
@@ -332,19 +332,22 @@ def check_halui_request(lumtra, figures):
     reset_edge()
     settle("halui's request before a press", halui_request, False)
     # A press in the clock's second half: lumtra's request is 1 for one report, then 0
-    # until the clock turns.
+    # until the clock turns; a lumtra that died right after it leaves it so as well.
     put("estop-button", 1)
     put("estop-activate-in", 1)
     settle("halui's request at the press", halui_request, True)
+    pressed = time.monotonic()
     put("estop-activate-in", 0)
-    hold(lumtra, "halui's request after lumtra's one report", halui_request, True, 0.2)
-    put("estop-activate-in", 1)
-    hold(lumtra, "halui's request as the clock turns", halui_request, True, 0.05)
+    hold(lumtra, "halui's request after lumtra's one report", halui_request, True, 0.12)
+    settle("halui's request after its 0.2 s", halui_request, False)
+    figures["halui_stretch_s"] = round(time.monotonic() - pressed, 3)
     # From here on it follows lumtra's, which re-asserts once a second.
+    put("estop-activate-in", 1)
+    settle("halui's request re-asserted", halui_request, True)
     put("estop-activate-in", 0)
     settle("halui's request following lumtra's", halui_request, False)
     put("estop-activate-in", 1)
-    settle("halui's request re-asserted", halui_request, True)
+    settle("halui's request re-asserted again", halui_request, True)
     # lumtra's request keeps its value past the release; halui's ends there.
     put("estop-button", 0)
     lumtra.beats(0.05)
@@ -353,30 +356,21 @@ def check_halui_request(lumtra, figures):
     put("estop-activate-in", 0)
     reset_edge()
     no_press_passes(lumtra, "")
-    # A lumtra that died right after its one report: the request stays up while held.
-    lumtra.beats(0.05)
-    put("estop-button", 1)
-    put("estop-activate-in", 1)
-    settle("halui's request at the press, lumtra then dead", halui_request, True)
-    put("estop-activate-in", 0)
-    start = time.monotonic()
-    while time.monotonic() - start < 1.6:
-        expect("halui's request, lumtra dead", halui_request(), True)
-        time.sleep(0.005)
-    put("estop-button", 0)
-    lumtra.beats(0.05)
-    settle("halui's request after a live release", halui_request, False)
-    reset_edge()
-    # The chain joined: iocontrol takes the e-stop, halui's request waits.
+    # The chain joined: iocontrol takes the e-stop, halui's request waits, then comes for
+    # its 0.2 s even with lumtra's at 0.
     put("estop-chain-joined", 1)
     put("estop-halui-delay", 0.5)
     lumtra.beats(0.05)
     put("estop-button", 1)
     put("estop-activate-in", 1)
     pressed = time.monotonic()
+    put("estop-activate-in", 0)
     hold(lumtra, "halui's request before the delay", halui_request, False, 0.3)
     settle("halui's request after the delay", halui_request, True)
     figures["halui_delay_s"] = round(time.monotonic() - pressed, 3)
+    settle("halui's request after the delay and its 0.2 s", halui_request, False)
+    put("estop-activate-in", 1)
+    settle("halui's request re-asserted, the chain joined", halui_request, True)
     put("estop-button", 0)
     settle("halui's request at the release, lumtra's still 1", halui_request, False)
     put("estop-activate-in", 0)
