@@ -1,5 +1,6 @@
 """Soak: the real lumtra takes a long run of random input reports while random
-values, NaN, infinities and huge numbers among them, land on its input pins.
+values, NaN, infinities and huge numbers among them, land on its input pins; its e-stop
+button pin follows ES in every report.
 
 Meant for the sanitizer build (cmake -DLUMTRA_SANITIZE=ON, then LUMTRA_BUILD or
 LUMTRA_BIN pointing at it); a plain build runs it too, without the sanitizers'
@@ -13,6 +14,8 @@ import random
 import time
 
 from link_reports import COUNTER_BYTE, OUT_SIZE, next_counter
+
+ES = 0x20                  # the e-stop button's bit in byte 2
 
 REPORTS = int(os.environ.get("LUMTRA_SOAK_REPORTS", "100000"))
 PIN_EVERY = 250            # reports between two rounds of pin changes
@@ -68,11 +71,15 @@ def test_soak_random_reports_and_pins(pendant, hal, start_lumtra):
         if index % PIN_EVERY == 0:
             for name, kind in rng.sample(pins, PINS_PER_ROUND):
                 hal.set(name, random_value(rng, kind))
-        out = pendant.send(rng.randbytes(8), timeout=3)
+        sent = rng.randbytes(8)
+        out = pendant.send(sent, timeout=3)
         if out is None:
             assert False, "report %d (seed %d) got no answer:\n%s" % (
                 index, seed, lumtra.describe())
         check_output(out, expected, index)
+        # The servo thread's e-stop: written before the report is answered, never 1
+        # without ES, whatever else the report says.
+        assert hal.get("lumtra.estop.button") == bool(sent[2] & ES), (index, seed, sent.hex())
         expected = next_counter(expected)
     took = time.monotonic() - start
 

@@ -5,7 +5,7 @@ phases of the pendant's half-second clock, with the machine idle, during a conti
 of X, with halui stopped (SIGSTOP) and with task (milltask) stopped; held through a reset,
 released only by a live lumtra.
 
-    umockdev-wrapper /usr/bin/python3 estop_in_sim.py LUMTRA default|latch|later [CHECK...]
+    umockdev-wrapper /usr/bin/python3 estop_in_sim.py LUMTRA default|latch|later|soak [CHECK...]
 
 "default" runs the machine of tools/sim/config; "latch" a machine whose e-stop chain has
 an estop_latch of its own fed by a simulated input, as LinuxCNC's stepper-gantry sample
@@ -449,9 +449,15 @@ def check_killed_lumtra(p):
 
 
 
+# The no-false-stops soak: its length, and the niceness of its CPU hogs (19 where it runs
+# beside other tests, which hogs of the usual priority would starve).
+SOAK_S = float(os.environ.get("LUMTRA_ESTOP_SOAK_S", "10"))
+HOG_NICE = int(os.environ.get("LUMTRA_ESTOP_HOG_NICE", "0"))
+
+
 def hogs(seconds):
-    return [subprocess.Popen([sys.executable, "-c", "import time\nend = time.monotonic() + %g\n"
-                              "while time.monotonic() < end: pass" % seconds])
+    return [subprocess.Popen([sys.executable, "-c", "import os, time\nos.nice(%d)\nend = time.monotonic() + %g\n"
+                              "while time.monotonic() < end: pass" % (HOG_NICE, seconds)])
             for _ in range(len(os.sched_getaffinity(0)))]
 
 
@@ -463,11 +469,12 @@ def no_stop(p, mark, what):
         raise CheckFailed("%s: %r" % (what, seen))
 
 
-def check_no_false_stops(p, seconds=10.0):
+def check_no_false_stops(p, seconds=None):
     """Random reports without ES, every core busy, then each loss without ESTOP_ON_LOSS
     (lumtra stopped, the pendant unplugged, the pendant silent): in no servo period is the
     button 1, the guard's output 0 or motion off."""
     op, sim = p.op, p.sim
+    seconds = SOAK_S if seconds is None else seconds
     started = hogs(seconds + 2)
     mark = sim.call(mark=1)["mark"]
     try:
@@ -483,7 +490,8 @@ def check_no_false_stops(p, seconds=10.0):
             hog.kill()
             hog.wait()
     p.figures["random_reports"] = reports
-    p.figures["hogs"] = len(started)
+    p.figures["soak_s"] = seconds
+    p.figures["hogs"] = "%d at nice %d" % (len(started), HOG_NICE)
     op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, velocity=0)
     no_stop(p, mark, "random reports")
     mark = sim.call(mark=1)["mark"]
@@ -599,6 +607,7 @@ CASES = {"default": [("no_false_stops", check_no_false_stops), ("idle", check_id
                      ("task_stopped", check_task_stopped), ("frozen_lumtra", check_frozen_lumtra),
                      ("killed_lumtra", check_killed_lumtra)],
          "latch": [("own_chain", check_own_chain), ("latch_idle", lambda p: check_idle(p, 2))],
+         "soak": [("no_false_stops", check_no_false_stops)],
          "later": [("chain_left_alone", check_chain_left_alone), ("later_idle", check_later_idle)]}
 
 

@@ -1,7 +1,10 @@
 """The pendant's e-stop button in LinuxCNC's simulator (estop_in_sim.py), timed by the
 servo thread: motion off within 10 ms of the press, X standing within 20 ms, LinuxCNC in
 e-stop within 250 ms, idle, jogging, with halui or task stopped; held through a reset and
-through a lumtra stopped or killed; and a machine with an estop_latch of its own.
+through a lumtra stopped or killed; a machine with an estop_latch of its own, and one
+whose e-stop loop a later file wires; and no stop from random reports and losses, for 10 s
+here and for LUMTRA_ESTOP_SOAK_S seconds in the long soak (scripts/test runs 600 beside
+the trixie lane, its hogs at LUMTRA_ESTOP_HOG_NICE=19).
 
 Run as root: /usr/bin/python3 -m pytest tools/sim/tests/test_estop.py
 (LUMTRA_ESTOP_SEED picks the press phases again).
@@ -46,6 +49,14 @@ def test_the_pendants_estop_acts_in_the_servo_thread(plain, check):
 
 
 @pytest.fixture(scope="module")
+def soak(tmp_path_factory):
+    seconds = float(os.environ.get("LUMTRA_ESTOP_SOAK_S", "0"))
+    if seconds <= 10:
+        pytest.skip("the long soak runs with LUMTRA_ESTOP_SOAK_S above 10 (scripts/test: 600)")
+    return in_sim_run(tmp_path_factory, "estop-soak", IN_SIM, ["soak"], timeout=seconds + 300)
+
+
+@pytest.fixture(scope="module")
 def later(tmp_path_factory):
     return in_sim_run(tmp_path_factory, "estop-later", IN_SIM, ["later"])
 
@@ -79,3 +90,13 @@ def test_the_presses_as_measured(plain, latch, later):
     print("no false stops: %s random reports beside %s CPU hogs, then the losses: %r" % (
         plain["figures"].get("random_reports"), plain["figures"].get("hogs"), plain["figures"].get("quiet")))
     assert len(presses) >= 10
+
+
+def test_a_long_soak_of_random_reports_and_losses_stops_nothing(soak):
+    """LUMTRA_ESTOP_SOAK_S seconds of random reports without ES beside a CPU hog on every
+    core, then each loss: the button 0, the guard's output 1 and motion on in every period."""
+    assert result(soak, "no_false_stops") is None, result(soak, "no_false_stops")
+    f = soak["figures"]
+    print("%s s: %s random reports beside %s CPU hogs, then the losses: %r" % (
+        f.get("soak_s"), f.get("random_reports"), f.get("hogs"), f.get("quiet")))
+    assert f["random_reports"] >= f["soak_s"] * 100, f

@@ -50,7 +50,7 @@ def parsed(r, what):
         return {"simulator": "%s: status %d, no result: %s" % (what, r.returncode, r.stderr[-3000:])}
 
 
-def in_sim_run(tmp_path_factory, name, script, args=(), env=None, needs=()):
+def in_sim_run(tmp_path_factory, name, script, args=(), env=None, needs=(), timeout=300):
     """The results of SCRIPT (a *_in_sim.py) run once against the emulated pendant, shared by
     the tests that read them; skips where lumtra, the guard or umockdev is missing."""
     if not os.path.exists(LUMTRA_BIN):
@@ -63,7 +63,7 @@ def in_sim_run(tmp_path_factory, name, script, args=(), env=None, needs=()):
 
     def run():
         r = subprocess.run(["umockdev-wrapper", "/usr/bin/python3", script, LUMTRA_BIN] + list(args),
-                           capture_output=True, text=True, timeout=300,
+                           capture_output=True, text=True, timeout=timeout,
                            env=dict(os.environ, LUMTRA_GUARD=GUARD, **(env or {})))
         results = parsed(r, " ".join([os.path.basename(script)] + list(args)))
         if r.returncode != 0:
