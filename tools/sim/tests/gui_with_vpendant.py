@@ -36,7 +36,7 @@ import time
 
 TESTS = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, TESTS)
-from operator_view import (DISPLAY, Failed, Machine, Operator, Pendant, geometry, hal,  # noqa: E402
+from operator_view import (DISPLAY, Failed, Machine, Operator, Pendant, area, geometry, hal,  # noqa: E402
                            running, screenshot, visible_windows, wait_for, window, within, x)
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(TESTS)))
@@ -283,9 +283,12 @@ def gui_window(gui, pendant):
     wait_for(lambda: not x("search", "--onlyvisible", "--name", "^popimage$", check=False),
              "the splash image to go", 30)
     time.sleep(2)
-    others = wait_for(lambda: [w for w, _ in visible_windows() if w != pendant.id],
-                      "the GUI's windows", 30)
-    return max(others, key=lambda w: geometry(w)["WIDTH"] * geometry(w)["HEIGHT"])
+    def largest():
+        sizes = [(area(w), w) for w, _ in visible_windows() if w != pendant.id]
+        sizes = [(a, w) for a, w in sizes if a is not None]
+        return max(sizes)[1] if sizes else None
+
+    return wait_for(largest, "the GUI's windows", 30)
 
 
 def jog_scale(result):

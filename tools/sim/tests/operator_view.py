@@ -61,6 +61,18 @@ def geometry(window_id):
     return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
 
 
+def area(window_id):
+    """The window's area in pixels, or None for one that has gone since it was listed (a
+    GUI's start opens and closes windows of its own)."""
+    try:
+        g = geometry(window_id)
+    except Failed:
+        if window_id in x("search", "--onlyvisible", "--name", ".", check=False).split():
+            raise
+        return None
+    return g["WIDTH"] * g["HEIGHT"]
+
+
 class Pendant:
     """The pendant window as seen from outside: its state file and X events."""
 
