@@ -41,8 +41,11 @@ from pendant_in_sim import ASW_X, ES, MSW_CONT_JOG, MSW_WHEEL_JOG, REPO, CheckFa
 GUARD = "lumtra-guard"
 # What the sampler records in every servo period, in this order.
 PROBES = [("lumtra.estop.button", "b"), (GUARD + ".motion-enable-out", "b"), ("motion.motion-enabled", "b"),
-          ("joint.0.pos-cmd", "f"), ("iocontrol.0.user-enable-out", "b"), ("halui.estop.is-activated", "b")]
-BUTTON, GUARD_OUT, ENABLED, X_CMD, USER_ENABLE, HALUI_ESTOP = range(len(PROBES))
+          ("joint.0.pos-cmd", "f"), ("iocontrol.0.user-enable-out", "b"), ("halui.estop.is-activated", "b"),
+          (None, "b")]
+BUTTON, GUARD_OUT, ENABLED, X_CMD, USER_ENABLE, HALUI_ESTOP, FENCE = range(len(PROBES))
+# The last is a signal of this test's own, flipped by each mark: see Probe.mark.
+FENCE_SIGNAL = "estop-probe-fence"
 MOTION_LIMIT_MS = 10
 STAND_LIMIT_MS = 20
 # LinuxCNC in e-stop (task_state, and stat.estop with it): iocontrol reads emc-enable-in
@@ -75,11 +78,12 @@ class Probe:
     def __init__(self):
         halcmd("loadrt", "sampler", "depth=8000", "cfg=" + "".join(t for _, t in PROBES))
         for n, (pin, _) in enumerate(PROBES):
-            sig = pendant_in_sim.signal_of(pin)
+            sig = FENCE_SIGNAL if pin is None else pendant_in_sim.signal_of(pin)
             if sig is None:
                 sig = "estop-probe-%d" % n
                 halcmd("net", sig, pin)
             halcmd("net", sig, "sampler.0.pin.%d" % n)
+        self.fence = 0
         halcmd("addf", "sampler.0", "servo-thread")
         period = [line.split() for line in halcmd("show", "thread", "servo-thread").splitlines()
                   if "servo-thread" in line.split()]
@@ -105,9 +109,22 @@ class Probe:
                 self.rows.append(row)
                 self.lock.notify_all()
 
-    def mark(self):
+    def mark(self, timeout=10.0):
+        """Where the records of what comes next begin. halsampler's records reach this
+        process late on a busy machine (the last press's may still be on their way), so
+        the mark flips a signal of its own that the sampler records, and begins at the
+        first record that has it."""
+        self.fence ^= 1
+        halcmd("sets", FENCE_SIGNAL, str(self.fence))
         with self.lock:
-            return len(self.rows)
+            def seen():
+                for i in range(len(self.rows) - 1, -1, -1):
+                    if self.rows[i][FENCE] != self.fence:
+                        return i + 1 if i + 1 < len(self.rows) else None
+                return None
+            if not self.lock.wait_for(lambda: seen() is not None, timeout):
+                raise RuntimeError("the sampler's records never showed the mark")
+            return seen()
 
     def after(self, start, count, timeout=10.0):
         with self.lock:
@@ -145,7 +162,7 @@ def figures_of(rows, period_ms, gaps):
 def changes(rows, pressed):
     """Each bit's changes, in periods from the press: what went wrong shows in them."""
     return [[i - pressed, PROBES[k][0], rows[i][k]] for i in range(1, len(rows)) for k, (_, t) in enumerate(PROBES)
-            if t == "b" and rows[i][k] != rows[i - 1][k]]
+            if t == "b" and k != FENCE and rows[i][k] != rows[i - 1][k]]
 
 
 class StateWatch:
@@ -243,6 +260,17 @@ def estop_request(request, machine, probe=[], watch=[]):
                 return {"seconds": time.monotonic() - start, "state": machine.stat.task_state}
             time.sleep(0.002)
         return {"seconds": None, "state": machine.stat.task_state}
+    if "settled" in request:
+        # task_state once it has held still for request["settled"] seconds.
+        start, last, since = time.monotonic(), None, time.monotonic()
+        while time.monotonic() - start < 10:
+            machine.stat.poll()
+            if machine.stat.task_state != last:
+                last, since = machine.stat.task_state, time.monotonic()
+            elif time.monotonic() - since >= request["settled"]:
+                return {"state": last}
+            time.sleep(0.01)
+        return {"state": None}
     if "machine_on" in request:
         start = time.monotonic()
         machine.ready()
@@ -600,7 +628,15 @@ def check_later_idle(p, count=2):
         r = p.sim.call(try_reset=0.3)
         if r["enabled"]:
             raise CheckFailed("idle: motion on after a reset with the button held: %r" % r)
-        p.release_and_on("idle")
+        # Nothing holds LinuxCNC's e-stop here but halui's request, once a second: one
+        # taken before the release may still be on its way to task. The machine goes on
+        # once the state has held still past that.
+        p.op.apply(flags=0)
+        p.sim.wait(GUARD + ".estop-held", lambda v: not v, "the guard lets go", timeout=2)
+        p.sim.wait(GUARD + ".estop-activate-out", lambda v: not v, "halui's request ended", timeout=2)
+        if p.sim.call(settled=HALUI_LIMIT_MS / 1000 * 2)["state"] is None:
+            raise CheckFailed("idle: LinuxCNC's state never held still after the release")
+        p.sim.call(machine_on=1)
 
 
 CASES = {"default": [("no_false_stops", check_no_false_stops), ("idle", check_idle), ("jog", check_jog), ("wheel_jog", check_wheel_jog), ("halui_stopped", check_halui_stopped),
