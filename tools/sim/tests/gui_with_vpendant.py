@@ -366,15 +366,22 @@ def check_gui_wheel(gui, machine, main):
     return {"counts": turned, "step": increment, "before": before, "after": after}
 
 
+def own_signal_netted(gui):
+    """The configuration's APP nets its wheel signal after its DELAY (Touchy's ngcgui
+    samples: hwsim.sh, 5 s): until then the configuration is still being wired, and the
+    pendant's wheel is tried only after it."""
+    counts = RUNS[gui]["own_signal"][0]
+    wait_for(lambda: subprocess.run(["halcmd", "-s", "show", "sig", counts], capture_output=True,
+                                    text=True).stdout.count("lumtra-wheel-") >= 2,
+             "%s on the lumtra_wheels" % counts, 60)
+
+
 def check_gui_signal(gui, machine, main):
     """The configuration's own wheel signal, moved as its sim_pin moves it, still moves
     X by its counts times its step, once the GUI's jog button for X is on."""
     counts, step = RUNS[gui]["own_signal"]
     (fx, fy), enable = RUNS[gui]["own_wheel_on"]
-    # Its APP nets the signal after its DELAY.
-    wait_for(lambda: subprocess.run(["halcmd", "-s", "show", "sig", counts], capture_output=True,
-                                    text=True).stdout.count("lumtra-wheel-") >= 2,
-             "%s on the lumtra_wheels" % counts, 60)
+    own_signal_netted(gui)
     m = geometry(main)
     x("mousemove", str(m["X"] + int(m["WIDTH"] * fx)), str(m["Y"] + int(m["HEIGHT"] * fy)))
     x("click", "1")
@@ -591,6 +598,11 @@ def play_checks(gui, op, machine, main, shown, result):
     screenshot of ``shown`` after the one the run names (the continuous jog's end)."""
     run = RUNS[gui]
     result["failed"] = {}
+    if run.get("own_signal"):
+        try:
+            own_signal_netted(gui)
+        except Failed as exc:
+            result["failed"]["gui_wheel"] = str(exc)
     for name, check in EXTRA_CHECKS + CHECKS:
         if name not in run.get("checks", [n for n, _ in CHECKS]):
             continue
