@@ -386,15 +386,23 @@ def check_wheel_jog(p, count=2):
     """Presses while X runs after a hand-wheel turn of 100 detents (a unit at the 0.01
     step, some 80 ms at the wheel's lowered limit)."""
     for n in range(count):
-        p.op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, press=0)
-        p.before_press("wheel jog")
-        mark = p.sim.call(mark=1)["mark"]
-        p.op.apply(reports=1, wheel=(p.op.controls["wheel"] + (100 if n % 2 == 0 else -100)) & 0xFF)
-        p.op.apply(reports=1, flags=ES)
-        got = p.sim.call(capture=mark, count=CAPTURE + 20)
-        got["case"] = "wheel jog"
-        got["step"] = p.sim.get("lumtra.jog-scale")
-        got["phase"] = (p.op.sent // PHASE) % 2
+        # The turn's motion is short by design (the wheel stops with the hand): where this
+        # process was held off past it, the press came with X standing, which says nothing
+        # of the e-stop. Such a press is made again, up to three times.
+        for attempt in range(3):
+            p.op.apply(asw=ASW_X, msw=MSW_WHEEL_JOG, press=0)
+            p.before_press("wheel jog")
+            mark = p.sim.call(mark=1)["mark"]
+            p.op.apply(reports=1, wheel=(p.op.controls["wheel"] + (100 if n % 2 == 0 else -100)) & 0xFF)
+            p.op.apply(reports=1, flags=ES)
+            got = p.sim.call(capture=mark, count=CAPTURE + 20)
+            got["case"] = "wheel jog"
+            got["step"] = p.sim.get("lumtra.jog-scale")
+            got["phase"] = (p.op.sent // PHASE) % 2
+            got["attempt"] = attempt + 1
+            if got["x_moving_before"] or attempt == 2:
+                break
+            p.release_and_on("wheel jog")
         p.figures["presses"].append(got)
         p.judge(got, jogging=True)
         p.release_and_on("wheel jog")
