@@ -78,7 +78,15 @@ class Pendant:
 
     def __init__(self, state_path):
         self.path = state_path
-        self.id = window(TITLE)
+        self._id = window(TITLE)
+
+    @property
+    def id(self):
+        """The pendant window's id, found again where the one first seen has gone: the
+        first window of its title can be one that its start replaces."""
+        if self._id not in x("search", "--onlyvisible", "--name", TITLE, check=False).split():
+            self._id = window(TITLE)
+        return self._id
 
     def state(self):
         try:
