@@ -505,12 +505,11 @@ def no_stop(p, mark, what):
         raise CheckFailed("%s: %r" % (what, seen))
 
 
-def check_no_false_stops(p, seconds=None):
+def check_no_false_stops(p):
     """Random reports without ES, every core busy, then each loss without ESTOP_ON_LOSS
     (lumtra stopped, the pendant unplugged, the pendant silent): in no servo period is the
     button 1, the guard's output 0 or motion off."""
-    op, sim = p.op, p.sim
-    seconds = SOAK_S if seconds is None else seconds
+    op, sim, seconds = p.op, p.sim, SOAK_S
     started = hogs(seconds + 2)
     mark = sim.call(mark=1)["mark"]
     try:

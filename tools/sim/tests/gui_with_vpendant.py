@@ -284,7 +284,8 @@ def gui_window(gui, pendant):
              "the splash image to go", 30)
     time.sleep(2)
     def largest():
-        sizes = [(area(w), w) for w, _ in visible_windows() if w != pendant.id]
+        mine = pendant.id
+        sizes = [(area(w), w) for w, _ in visible_windows() if w != mine]
         sizes = [(a, w) for a, w in sizes if a is not None]
         return max(sizes)[1] if sizes else None
 
@@ -378,10 +379,10 @@ def own_signal_netted(gui):
 
 def check_gui_signal(gui, machine, main):
     """The configuration's own wheel signal, moved as its sim_pin moves it, still moves
-    X by its counts times its step, once the GUI's jog button for X is on."""
+    X by its counts times its step, once the GUI's jog button for X is on (the signal
+    netted: play_checks waits for that first)."""
     counts, step = RUNS[gui]["own_signal"]
     (fx, fy), enable = RUNS[gui]["own_wheel_on"]
-    own_signal_netted(gui)
     m = geometry(main)
     x("mousemove", str(m["X"] + int(m["WIDTH"] * fx)), str(m["Y"] + int(m["HEIGHT"] * fy)))
     x("click", "1")
@@ -619,7 +620,7 @@ def play_checks(gui, op, machine, main, shown, result):
             result["failed"][name] = str(exc)
         if name == run.get("screenshot_after", "continuous"):
             result["screenshots"] = [screenshot("%s-vpendant.png" % gui, shown)]
-        if name == "wheel" and run.get("own_signal"):
+        if name == "wheel" and run.get("own_signal") and "gui_wheel" not in result["failed"]:
             try:
                 result["gui_wheel"] = check_gui_signal(gui, machine, main)
             except Failed as exc:
